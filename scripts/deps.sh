@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what building and testing both targets needs (Debian 12, as root).
+set -euo pipefail
+
+packages=(
+  # Linux target
+  cmake g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
+  nlohmann-json3-dev libpugixml-dev libcurl4-openssl-dev libssl-dev libnl-route-3-dev
+  libopenconnect-dev libqrcodegencpp-dev
+  # real network tests: VPN server, client tools, namespaces
+  ocserv openconnect gnutls-bin iproute2 iperf3 util-linux
+  # Windows target: cross compiler, Wine, a display, screenshots, a CJK font
+  g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 xvfb xdotool imagemagick fonts-wqy-microhei
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,106 @@
+#include "applog/applog.h"
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "native/platform.h"
+#include "sys/path.h"
+#include "sys/sys.h"
+
+namespace applog {
+namespace {
+
+struct State {
+  std::once_flag once;
+  std::string path;
+  std::mutex writeMu;
+  // A copy of the path for the crash handler, which must not allocate.
+  char crashPath[1024] = {0};
+};
+
+State* g_state = new State();  // never destroyed: threads may log during exit
+std::mutex g_resetMu;
+
+void resolve(State& st, const std::string& dir, const std::string& fallbackDir) {
+  std::string candidate = sys::JoinPath(dir, kFileName);
+  if (sys::TryCreateAppend(candidate)) {
+    st.path = candidate;
+  } else {
+    sys::EnsureSecureDir(fallbackDir);  // failure ignored; the fallback is not test-opened
+    st.path = sys::JoinPath(fallbackDir, kFileName);
+  }
+  if (st.path.size() < sizeof st.crashPath) std::memcpy(st.crashPath, st.path.c_str(), st.path.size() + 1);
+}
+
+State& ensureInit() {
+  State& st = *g_state;
+  std::call_once(st.once, [&] { resolve(st, exeDir(), native::kMachineDir); });
+  return st;
+}
+
+}  // namespace
+
+void Init() { ensureInit(); }
+
+std::string Path() { return ensureInit().path; }
+
+std::string exeDir() {
+  auto exe = sys::ExecutablePath();
+  if (!exe) return ".";
+  std::string dir = sys::DirOf(*exe);
+  return dir.empty() ? "." : dir;
+}
+
+std::string Stamp(std::int64_t unixMillis) {
+  std::int64_t secs = unixMillis / 1000, ms = unixMillis % 1000;
+  if (ms < 0) ms += 1000, --secs;
+  sys::LocalTm t = sys::LocalTime(secs);
+  return base::Sprintf("%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day, t.hour, t.minute, t.second, ms);
+}
+
+std::string FormatLine(std::string_view stamp, std::string_view level, std::string_view message) {
+  return base::Sprintf("%s [%s] %s\r\n", stamp, level, message);
+}
+
+void Write(std::string_view level, std::string_view message) {
+  State& st = ensureInit();
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  std::string line = FormatLine(Stamp(now), level, message);
+  std::lock_guard lock(st.writeMu);
+  sys::AppendDurable(st.path, line);  // silent when the file cannot be opened
+}
+
+void WriteFromCrashHandler(const char* level, const char* message) {
+  State& st = *g_state;
+  if (!st.crashPath[0]) return;
+  char line[1024];
+  std::size_t n = 0;
+  auto put = [&](const char* s) {
+    while (*s && n < sizeof line - 3) line[n++] = *s++;
+  };
+  char stamp[24];
+  sys::AsyncSafeLocalStamp(stamp);
+  put(stamp);
+  put(" [");
+  put(level);
+  put("] ");
+  put(message);
+  line[n++] = '\r';
+  line[n++] = '\n';
+  sys::AppendAsyncSafe(st.crashPath, line, n);
+}
+
+namespace testing {
+void ResolveAgain(const std::string& dir, const std::string& fallbackDir) {
+  std::lock_guard lock(g_resetMu);
+  State* fresh = new State();
+  resolve(*fresh, dir, fallbackDir);
+  std::call_once(fresh->once, [] {});
+  g_state = fresh;  // the old state leaks on purpose: another thread may hold it
+}
+}  // namespace testing
+
+}  // namespace applog

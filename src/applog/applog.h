@@ -1,0 +1,46 @@
+#pragma once
+// The application log: one plain-text file for the whole process, opened,
+// appended, flushed and closed for every line so it can be copied or removed
+// while the client runs.
+
+#include <string>
+#include <string_view>
+
+#include "base/format.h"
+
+namespace applog {
+
+inline constexpr char kFileName[] = "NimbarClient.log";
+
+void Init();
+std::string Path();
+void Write(std::string_view level, std::string_view message);
+inline void Info(std::string_view m) { Write("INFO", m); }
+inline void Warn(std::string_view m) { Write("WARN", m); }
+inline void Error(std::string_view m) { Write("ERROR", m); }
+
+template <typename... A>
+void Infof(std::string_view fmt, const A&... args) { Info(base::Sprintf(fmt, args...)); }
+template <typename... A>
+void Warnf(std::string_view fmt, const A&... args) { Warn(base::Sprintf(fmt, args...)); }
+template <typename... A>
+void Errorf(std::string_view fmt, const A&... args) { Error(base::Sprintf(fmt, args...)); }
+
+// One line from a crash handler: no locks, no allocation. Silent until the
+// path has been resolved by an ordinary call.
+void WriteFromCrashHandler(const char* level, const char* message);
+
+// The directory of the running executable, or "." when unknown.
+std::string exeDir();
+
+// The 23-character local time stamp of a line ("2026-01-02 03:04:05.006").
+std::string Stamp(std::int64_t unixMillis);
+std::string FormatLine(std::string_view stamp, std::string_view level, std::string_view message);
+
+namespace testing {
+// Forgets the resolved path and resolves it again from these directories;
+// for tests that cannot start a fresh process per case.
+void ResolveAgain(const std::string& exeDir, const std::string& fallbackDir);
+}  // namespace testing
+
+}  // namespace applog

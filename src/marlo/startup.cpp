@@ -1,0 +1,94 @@
+#include "marlo/startup.h"
+
+#include <exception>
+
+#include "applog/applog.h"
+#include "build_settings.h"
+#include "native/bootstrap.h"
+#include "native/crashguard.h"
+#include "native/tap.h"
+#include "sys/sys.h"
+
+namespace marlo {
+
+const char* const version = build::kVersion;
+
+namespace {
+
+constexpr char kFatalCaption[] = "澜桥速联";
+constexpr unsigned kErrorBoxStyle = 16;  // MB_ICONERROR | MB_OK
+
+// Console modes whose code has not landed yet say so instead of pretending.
+int notBuilt(const std::string& sw) {
+  sys::PrintErr(sw + ": not built yet in this version of the client");
+  return 1;
+}
+
+int runWindowed() {
+  try {
+    applog::Init();
+    applog::Infof("starting pid=%d ver=%s log=%s", sys::ProcessId(), version, applog::Path());
+    native::InstallCrashGuard();
+    if (native::IsWindows7()) applog::Info("os=Windows 7 (6.1)");
+
+    native::Relaunch rl = native::RelaunchFromAsciiIfNeeded();
+    if (rl.err) {
+      applog::Warn("ascii relaunch: " + rl.err.Text());
+    } else if (rl.relaunched) {
+      applog::Info("relaunched from ASCII app dir, exiting launcher");
+      return 0;
+    }
+
+    auto nativeDir = native::Bootstrap();
+    if (!nativeDir) {
+      applog::Error("bootstrap: " + nativeDir.error().Text());
+      fatal(nativeDir.error().Text());
+      return 0;
+    }
+    applog::Info("nativeDir=" + *nativeDir);
+
+    applog::Info("windowed client not built yet: the VPN library, session and window are not part of this version");
+  } catch (const std::exception& e) {
+    std::string msg = std::string("启动异常: ") + e.what();
+    applog::Error(msg);
+    fatal(msg);
+  } catch (...) {
+    std::string msg = "启动异常: unknown failure";
+    applog::Error(msg);
+    fatal(msg);
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool isCLIMode(const std::vector<std::string>& args) {
+  if (args.empty()) return false;
+  const std::string& a = args[0];
+  return a == "-exit-ip" || a == "-vpn-e2e" || a == "-selftest" || a == "-connect-smoke";
+}
+
+void attachCLIConsole() { sys::AttachConsole(); }
+
+std::string fatalBoxText(const std::string& message, const std::string& logPath) {
+  return message + "\n\n日志: " + logPath;
+}
+
+void fatal(const std::string& message) {
+  applog::Error("fatal: " + message);
+  sys::ShowMessageBox(kFatalCaption, fatalBoxText(message, applog::Path()), kErrorBoxStyle);
+  sys::PrintErr(message);
+}
+
+int Main(const std::vector<std::string>& args) {
+  const std::string first = args.empty() ? std::string() : args[0];
+  if (first == "-wintun-smoke") return 1;  // the probe child is not built yet: no log, no console
+  if (isCLIMode(args)) {
+    attachCLIConsole();
+    for (const char* sw : {"-selftest", "-connect-smoke", "-exit-ip", "-vpn-e2e"})
+      if (first == sw) return notBuilt(first);
+  }
+  return runWindowed();
+}
+
+}  // namespace marlo

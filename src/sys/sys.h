@@ -1,0 +1,109 @@
+#pragma once
+// The process-wide operating-system seam: paths, environment, directories,
+// starting processes, the message box, the console, elevation, protected
+// folders and the crash filter. One implementation per platform
+// (sys_win32.cpp, sys_linux.cpp); everything above it is portable.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace sys {
+
+// Absolute path of the running executable (UTF-8).
+base::Result<std::string> ExecutablePath();
+// The arguments after the program path.
+std::vector<std::string> CommandLineArgs();
+int ProcessId();
+
+std::optional<std::string> Getenv(std::string_view name);
+void Setenv(std::string_view name, std::string_view value);
+void Unsetenv(std::string_view name);
+
+std::string CurrentDir();
+bool SetCurrentDir(const std::string& dir);
+// Windows: SetDllDirectoryW. Linux has no process-wide search directory for
+// dlopen, so the value is kept for callers that load by full path.
+bool SetDllDir(const std::string& dir);
+std::string DllDir();
+
+// Starts exe detached in dir with a Windows-style parameter string
+// (ShellExecuteW "open", show normal). Linux splits params by the same
+// quoting rules, so both platforms hand the child the same argv.
+base::Error ShellOpen(const std::string& exe, const std::string& params, const std::string& dir);
+// Runs exe with args (no window on Windows: CREATE_NO_WINDOW), standard
+// output and error captured together, and waits at most timeout; a child
+// still running then is killed. extraEnv entries ("NAME=value") are added to
+// the child's environment.
+struct ProcessResult {
+  int exitCode = -1;
+  std::string output;
+  bool timedOut = false;
+};
+base::Result<ProcessResult> RunProcess(const std::string& exe, const std::vector<std::string>& args,
+                                       int timeoutMs, const std::string& dir = {},
+                                       const std::vector<std::string>& extraEnv = {});
+
+// ShellExecuteW "runas" with no parameters; false when refused or cancelled.
+// Linux has no elevation prompt: always false.
+bool ShellRunAs(const std::string& exe, const std::string& dir);
+bool IsUserAdmin();
+
+// Windows version from RtlGetVersion; {0, 0} on other systems.
+struct OsVersionInfo {
+  unsigned major = 0, minor = 0;
+};
+OsVersionInfo OsVersion();
+
+// MessageBoxW with no owner (Linux: standard error). Style 16 = error icon, OK.
+void ShowMessageBox(const std::string& caption, const std::string& text, unsigned style);
+void AttachConsole();
+void PrintErr(std::string_view line);
+
+// Broken-down local time of a wall-clock second.
+struct LocalTm {
+  int year, month, day, hour, minute, second;
+};
+LocalTm LocalTime(std::int64_t unixSeconds);
+
+// Append-only writes for the log: one open, one write, flush to disk, close.
+bool TryCreateAppend(const std::string& path);
+bool AppendDurable(const std::string& path, std::string_view data);
+// The same, safe inside a crash handler: no locks, no allocation. The time
+// stamp comes from AsyncSafeLocalStamp (23 chars + NUL into buf[24]).
+bool AppendAsyncSafe(const char* path, const char* data, std::size_t len);
+void AsyncSafeLocalStamp(char buf[24]);
+void PrepareAsyncSafeClock();
+
+// Creates dir with missing parents in the client's protected form (Windows:
+// SYSTEM and Administrators full control, Users read and execute, no
+// inherited rights; Linux: root-owned 0755). An existing folder is checked
+// and, when the process is elevated, repaired. `trusted` is true only when
+// the folder was protected before this call or was created by it.
+struct SecureDir {
+  base::Error err;
+  bool trusted = false;
+};
+SecureDir EnsureSecureDir(const std::string& dir);
+
+// What a native crash reports; the handler runs in the faulting thread's
+// crash context and must only format into fixed buffers and append.
+struct CrashInfo {
+  bool hasPointers = false;
+  bool hasRecord = false;
+  std::uint32_t code = 0;
+  std::uint64_t address = 0;
+  std::uint32_t flags = 0;
+};
+using CrashHandler = void (*)(const CrashInfo&);
+// Registers handler as the process's last-chance crash filter; the previous
+// filter is kept and called after it (Linux: the previous action, then the
+// signal is raised again).
+void InstallCrashFilter(CrashHandler handler);
+
+}  // namespace sys

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The client started from an empty folder: it must log its start and the
+# bootstrap failure and exit 0; switch dispatch is checked on the real binary.
+# Runs in a private mount namespace with a scratch /var/lib, so the machine's
+# own folders are never touched.
+set -euo pipefail
+exe=$1
+if [[ $(id -u) -ne 0 ]]; then echo "needs root for a private mount namespace; skipped"; exit 77; fi
+if [[ ${MARLO_SMOKE_INNER:-} != 1 ]]; then
+  exec env MARLO_SMOKE_INNER=1 unshare --mount --propagation private bash "$0" "$@"
+fi
+mount -t tmpfs tmpfs /var/lib
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; [[ -f $work/dir/NimbarClient.log ]] && cat "$work/dir/NimbarClient.log"; exit 1; }
+
+run() {  # run ARGS... in a fresh empty folder; sets rc
+  rm -rf "$work/dir" && mkdir -p "$work/dir" && cp "$exe" "$work/dir/marlo"
+  set +e
+  (cd "$work/dir" && timeout --foreground 20 ./marlo "$@" >"$work/out" 2>&1)
+  rc=$?
+  set -e
+}
+
+run
+[[ $rc -eq 0 ]] || fail "windowed start exited $rc"
+log=$(cat "$work/dir/NimbarClient.log")
+grep -Eq "\[INFO\] starting pid=[0-9]+ ver=2\.3\.12 log=$work/dir/NimbarClient\.log" <<<"$log" || fail "no start line"
+grep -q "\[ERROR\] bootstrap: " <<<"$log" || fail "no bootstrap line"
+grep -q "\[ERROR\] fatal: " <<<"$log" || fail "no fatal line"
+grep -q "澜桥速联: " "$work/out" || fail "fatal box text not shown"
+
+for args in "-SELFTEST" "x -selftest" "-unknown"; do
+  # shellcheck disable=SC2086
+  run $args
+  [[ $rc -eq 0 ]] || fail "'$args' exited $rc"
+  grep -q "starting pid=" "$work/dir/NimbarClient.log" || fail "'$args' did not take the windowed path"
+done
+
+run -selftest
+[[ $rc -eq 1 ]] || fail "-selftest exited $rc"
+grep -q "not built yet" "$work/out" || fail "-selftest did not say it is not built"
+
+run -wintun-smoke
+[[ ! -e $work/dir/NimbarClient.log ]] || fail "the probe child wrote a log"
+echo "1 passed, 0 failed"
