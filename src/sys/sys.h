@@ -91,6 +91,17 @@ struct SecureDir {
 };
 SecureDir EnsureSecureDir(const std::string& dir);
 
+// Dynamic libraries, kept for the process's life. A bare name is looked up
+// in the DLL directory first (Linux emulates SetDllDirectoryW that way).
+base::Result<void*> LoadDynamicLibrary(const std::string& name);
+base::Result<void*> FindSymbol(void* library, const char* name);
+
+// Runs fn on a new system thread with the given reserved stack and waits for
+// it. Returns false, without running fn, when no thread could be made;
+// *threadId receives the thread's id.
+bool RunOnThreadWithStack(std::size_t stackBytes, void (*fn)(void*), void* arg, unsigned long* threadId,
+                          std::string* error);
+
 // What a native crash reports; the handler runs in the faulting thread's
 // crash context and must only format into fixed buffers and append.
 struct CrashInfo {

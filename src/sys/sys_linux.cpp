@@ -1,5 +1,8 @@
 // Linux implementation of the process seam.
+#include <dlfcn.h>
 #include <errno.h>
+#include <pthread.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -332,6 +335,59 @@ SecureDir EnsureSecureDir(const std::string& dir) {
   }
   out.trusted = strong && existed ? true : (!existed && ::geteuid() == 0);
   return out;
+}
+
+base::Result<void*> LoadDynamicLibrary(const std::string& name) {
+  std::string dir = DllDir();
+  if (name.find('/') == std::string::npos && !dir.empty()) {
+    std::string inDir = JoinPath(dir, name);
+    if (::access(inDir.c_str(), F_OK) == 0) {
+      if (void* h = ::dlopen(inDir.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
+      return base::Error::New(::dlerror());
+    }
+  }
+  if (void* h = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
+  return base::Error::New(::dlerror());
+}
+
+base::Result<void*> FindSymbol(void* library, const char* name) {
+  ::dlerror();
+  void* sym = ::dlsym(library, name);
+  if (const char* err = ::dlerror()) return base::Error::New(err);
+  if (!sym) return base::Errorf("%s: symbol is null", name);
+  return sym;
+}
+
+namespace {
+struct ThreadStart {
+  void (*fn)(void*);
+  void* arg;
+  unsigned long tid;
+};
+void* threadMain(void* p) {
+  auto* s = static_cast<ThreadStart*>(p);
+  s->tid = static_cast<unsigned long>(::syscall(SYS_gettid));
+  s->fn(s->arg);
+  return nullptr;
+}
+}  // namespace
+
+bool RunOnThreadWithStack(std::size_t stackBytes, void (*fn)(void*), void* arg, unsigned long* threadId,
+                          std::string* error) {
+  pthread_attr_t attr;
+  ::pthread_attr_init(&attr);
+  ::pthread_attr_setstacksize(&attr, stackBytes);
+  ThreadStart start{fn, arg, 0};
+  pthread_t th;
+  int rc = ::pthread_create(&th, &attr, threadMain, &start);
+  ::pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    if (error) *error = ::strerror(rc);
+    return false;
+  }
+  ::pthread_join(th, nullptr);
+  if (threadId) *threadId = start.tid;
+  return true;
 }
 
 namespace {

@@ -410,6 +410,45 @@ SecureDir EnsureSecureDir(const std::string& dir) {
   return out;
 }
 
+base::Result<void*> LoadDynamicLibrary(const std::string& name) {
+  HMODULE h = LoadLibraryW(Wide(name).c_str());
+  if (!h) return base::Error::New(systemMessage(GetLastError()));
+  return reinterpret_cast<void*>(h);
+}
+
+base::Result<void*> FindSymbol(void* library, const char* name) {
+  FARPROC p = GetProcAddress(static_cast<HMODULE>(library), name);
+  if (!p) return base::Errorf("%s: %s", name, systemMessage(GetLastError()));
+  return reinterpret_cast<void*>(p);
+}
+
+namespace {
+struct ThreadStart {
+  void (*fn)(void*);
+  void* arg;
+};
+DWORD WINAPI threadMain(LPVOID p) {
+  auto* s = static_cast<ThreadStart*>(p);
+  s->fn(s->arg);
+  return 0;
+}
+}  // namespace
+
+bool RunOnThreadWithStack(std::size_t stackBytes, void (*fn)(void*), void* arg, unsigned long* threadId,
+                          std::string* error) {
+  ThreadStart start{fn, arg};
+  DWORD tid = 0;
+  HANDLE th = CreateThread(nullptr, stackBytes, threadMain, &start, STACK_SIZE_PARAM_IS_A_RESERVATION, &tid);
+  if (!th) {
+    if (error) *error = systemMessage(GetLastError());
+    return false;
+  }
+  WaitForSingleObject(th, INFINITE);
+  CloseHandle(th);
+  if (threadId) *threadId = tid;
+  return true;
+}
+
 namespace {
 CrashHandler g_crashHandler = nullptr;
 LPTOP_LEVEL_EXCEPTION_FILTER g_prevFilter = nullptr;

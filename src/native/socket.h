@@ -1,0 +1,14 @@
+#pragma once
+// The one socket call of the binding: a byte down the library's command pipe.
+
+#include <cstdint>
+
+#include "base/error.h"
+
+namespace native {
+
+base::Error InvalidArgumentError();
+// Initialises the socket library once (Windows), then sends one byte.
+base::Error SendOneByte(std::intptr_t socket, unsigned char byte);
+
+}  // namespace native
