@@ -82,7 +82,7 @@ void fatal(const std::string& message) {
 
 int Main(const std::vector<std::string>& args) {
   const std::string first = args.empty() ? std::string() : args[0];
-  if (first == "-wintun-smoke") return 1;  // the probe child is not built yet: no log, no console
+  if (first == "-wintun-smoke") return native::RunWintunSmoke();  // no log, no console, no guard
   if (isCLIMode(args)) {
     attachCLIConsole();
     for (const char* sw : {"-selftest", "-connect-smoke", "-exit-ip", "-vpn-e2e"})

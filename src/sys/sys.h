@@ -49,6 +49,12 @@ base::Result<ProcessResult> RunProcess(const std::string& exe, const std::vector
                                        int timeoutMs, const std::string& dir = {},
                                        const std::vector<std::string>& extraEnv = {});
 
+// Starts exe with args in dir, hidden, with no standard handles
+// (CREATE_NO_WINDOW on Windows, /dev/null on Linux), and waits for it
+// without a time-out. Returns the exit code (-1 when none is available).
+base::Result<int> RunHiddenAndWait(const std::string& exe, const std::vector<std::string>& args,
+                                   const std::string& dir);
+
 // ShellExecuteW "runas" with no parameters; false when refused or cancelled.
 // Linux has no elevation prompt: always false.
 bool ShellRunAs(const std::string& exe, const std::string& dir);

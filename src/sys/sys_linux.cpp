@@ -191,6 +191,35 @@ base::Result<ProcessResult> RunProcess(const std::string& exe, const std::vector
   return out;
 }
 
+base::Result<int> RunHiddenAndWait(const std::string& exe, const std::vector<std::string>& args,
+                                   const std::string& dir) {
+  std::vector<std::string> store{exe};
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid < 0) return errnoError("fork", errno);
+  if (pid == 0) {
+    int devnull = ::open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      ::dup2(devnull, 0);
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+    }
+    if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::execv(exe.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return errnoError("waitpid", errno);
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
 bool ShellRunAs(const std::string&, const std::string&) { return false; }
 
 bool IsUserAdmin() {

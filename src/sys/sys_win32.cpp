@@ -199,6 +199,32 @@ base::Result<ProcessResult> RunProcess(const std::string& exe, const std::vector
   return out;
 }
 
+base::Result<int> RunHiddenAndWait(const std::string& exe, const std::vector<std::string>& args,
+                                   const std::string& dir) {
+  std::vector<std::string> all{exe};
+  all.insert(all.end(), args.begin(), args.end());
+  std::wstring cmdline = Wide(JoinCommandLine(all));
+  std::wstring wexe = Wide(exe), wdir = Wide(dir);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(wexe.c_str(), cmdline.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      dir.empty() ? nullptr : wdir.c_str(), &si, &pi))
+    return base::Error::New(systemMessage(GetLastError()));
+  CloseHandle(pi.hThread);
+  if (WaitForSingleObject(pi.hProcess, INFINITE) == WAIT_FAILED) {
+    DWORD err = GetLastError();
+    CloseHandle(pi.hProcess);
+    return base::Error::New(systemMessage(err));
+  }
+  DWORD code = 0;
+  int result = GetExitCodeProcess(pi.hProcess, &code) ? static_cast<int>(code) : -1;
+  CloseHandle(pi.hProcess);
+  return result;
+}
+
 bool ShellRunAs(const std::string& exe, const std::string& dir) {
   std::wstring wexe = Wide(exe), wdir = Wide(dir);
   HINSTANCE r = ShellExecuteW(nullptr, L"runas", wexe.c_str(), L"", wdir.c_str(), SW_SHOWNORMAL);

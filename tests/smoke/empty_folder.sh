@@ -7,7 +7,7 @@ set -euo pipefail
 exe=$1
 if [[ $(id -u) -ne 0 ]]; then echo "needs root for a private mount namespace; skipped"; exit 77; fi
 if [[ ${MARLO_SMOKE_INNER:-} != 1 ]]; then
-  exec env MARLO_SMOKE_INNER=1 unshare --mount --propagation private bash "$0" "$@"
+  exec env MARLO_SMOKE_INNER=1 unshare --mount --net --propagation private bash "$0" "$@"
 fi
 mount -t tmpfs tmpfs /var/lib
 

@@ -9,6 +9,7 @@
 #include "applog/applog.h"
 #include "base/text.h"
 #include "native/crashguard.h"
+#include "native/tap.h"
 #include "support/temp_dir.h"
 #include "sys/sys.h"
 
@@ -49,6 +50,8 @@ int runChild(const std::string& mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started as the backend probe child by the code under test.
+  if (argc > 1 && std::string(argv[1]) == "-wintun-smoke") return native::RunWintunSmoke();
   if (auto mode = sys::Getenv("MARLO_TEST_CHILD"); mode && !mode->empty()) return runChild(*mode);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
