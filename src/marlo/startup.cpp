@@ -6,8 +6,10 @@
 #include "build_settings.h"
 #include "native/bootstrap.h"
 #include "native/crashguard.h"
+#include "native/openconnect.h"
 #include "native/tap.h"
 #include "sys/sys.h"
+#include "vpn/helpers.h"
 
 namespace marlo {
 
@@ -47,7 +49,27 @@ int runWindowed() {
     }
     applog::Info("nativeDir=" + *nativeDir);
 
-    applog::Info("windowed client not built yet: the VPN library, session and window are not part of this version");
+    if (base::Error err = native::LoadOpenConnect()) {
+      if (base::Is(err, native::ErrRequiredExport)) {
+        std::string msg = "启动异常: " + err.Text();
+        applog::Error(msg);
+        fatal(msg);
+        return 0;
+      }
+      applog::Error("LoadOpenConnect: " + err.Text());
+      fatal(err.Text());
+      return 0;
+    }
+    if (native::InitSSL() != 0) {
+      fatal("openconnect_init_ssl 失败");
+      return 0;
+    }
+    if (base::Error err = vpn::EnsureScriptPresent(*nativeDir)) {
+      fatal(err.Text());
+      return 0;
+    }
+
+    applog::Info("windowed client not built yet: the VPN session and the window are not part of this version");
   } catch (const std::exception& e) {
     std::string msg = std::string("启动异常: ") + e.what();
     applog::Error(msg);
