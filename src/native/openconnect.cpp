@@ -260,6 +260,12 @@ base::Error SendCmd(CmdPipe pipe, unsigned char byte) {
   return SendOneByte(pipe, byte);
 }
 
+int SetOptionValue(oc_form_opt* opt, const std::string& value) {
+  if (!opt || !g_api.set_option_value) return -1;
+  CString c = cString(value);
+  return g_api.set_option_value(opt, c.get());
+}
+
 bool HasProgressBridge() { return g_api.set_progress_handler && g_api.get_progress_callback; }
 
 openconnect_progress_vfn RegisterProgress(ProgressHandler handler) {

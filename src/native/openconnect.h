@@ -61,6 +61,9 @@ struct IPInfo {
 };
 IPInfo GetIPInfo(Vpninfo v);
 
+// Fills one option of a login form.
+int SetOptionValue(oc_form_opt* opt, const std::string& value);
+
 // Bridge calls.
 bool HasProgressBridge();
 openconnect_progress_vfn RegisterProgress(ProgressHandler handler);

@@ -23,11 +23,16 @@ class FakeTime final : public base::Clock, public base::Tasks {
     return now_;
   }
   void Sleep(base::Millis d) override { Advance(d); }
+  // Queued tasks run first; work on real threads (a blocking main loop)
+  // gets realGrace of real time before fake time jumps past the wait.
   bool Wait(base::Signal& s, base::Millis d) override {
+    RunReady();
     if (s.Fired()) return true;
+    if (realGrace.count() > 0 && s.WaitRealFor(realGrace)) return true;
     Advance(d);
     return s.Fired();
   }
+  base::Millis realGrace{0};
 
   void Go(std::function<void()> fn) override {
     std::lock_guard lock(mu_);

@@ -1,0 +1,328 @@
+// The session's state machine on a scripted library, the in-memory route
+// seam and fake time (the main loop runs on a real thread).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "base/i18n.h"
+#include "base/text.h"
+#include "fakes/fake_library.h"
+#include "fakes/fake_netops.h"
+#include "fakes/fake_time.h"
+#include "vpn/session.h"
+#include "vpn/sessionlimit.h"
+
+namespace {
+
+class SessionTest : public ::testing::Test {
+ protected:
+  SessionTest() {
+    time.realGrace = base::Millis(3000);
+    ops.table.push_back(fakes::FakeNetOps::Row("0.0.0.0", 0, "192.168.1.1", 12, 25));
+    ops.routePrint = "          0.0.0.0          0.0.0.0      192.168.1.1    192.168.1.23     25\r\n";
+    ops.interfaces["tun-hk01"] = 23;
+    initialTable = ops.table;
+
+    vpn::Environment env;
+    env.isAdmin = [this] { return admin.load(); };
+    env.stageScript = [](const std::string&) -> base::Result<std::string> { return std::string("/stage/script"); };
+    env.loadChinaCIDRs = []() -> base::Result<std::vector<std::string>> {
+      return std::vector<std::string>{"1.0.1.0/24", "1.0.2.0/23"};
+    };
+    env.ensureWintunReady = [](const std::string&) { return native::WintunReady{"wintun ready", {}}; };
+    env.prepareTunBackend = [this](const std::string&) -> base::Result<native::TunPrepareResult> {
+      if (backendErr) return backendErr;
+      native::TunPrepareResult r;
+      r.Backend = native::BackendTAP;
+      r.Detail = "forced";
+      r.RestoreWintun = [this] { ++wintunRestores; };
+      return r;
+    };
+    env.tapInstallHint = [](const std::string&) { return std::string("HINT"); };
+    env.lookupIPv4 = [](const std::string& host) {
+      return host == "node.hk01.example.com" ? std::vector<std::string>{"203.0.113.9"} : std::vector<std::string>{};
+    };
+    session = std::make_unique<vpn::Session>("/native", lib, ops, time, time, base::ThreadTasks(), env);
+    session->Log = [this](const std::string& level, const std::string& text) {
+      std::lock_guard lock(mu);
+      logs.push_back(level + ": " + text);
+    };
+    session->OnState = [this](vpn::State s, const std::string& detail) {
+      std::lock_guard lock(mu);
+      states.push_back(std::to_string(static_cast<int>(s)) + " " + detail);
+    };
+    base::SetEnglish(true);
+  }
+  ~SessionTest() override {
+    lib.Unstick();
+    session->Disconnect();
+    base::SetEnglish(false);
+  }
+
+  vpn::Options opts(bool split = false) {
+    vpn::Options o;
+    o.ServerURL = "https://node.hk01.example.com";
+    o.GatewayAddress = "198.18.3.1:443";
+    o.Username = "alice";
+    o.Password = "secret";
+    o.SplitTunnel = split;
+    return o;
+  }
+  std::vector<std::string> takeStates() {
+    std::lock_guard lock(mu);
+    auto out = states;
+    states.clear();
+    return out;
+  }
+  bool logged(const std::string& line) {
+    std::lock_guard lock(mu);
+    for (const auto& l : logs)
+      if (base::Contains(l, line)) return true;
+    return false;
+  }
+  // Waits (really) for the main-loop thread to report a state.
+  bool waitForState(vpn::State s) {
+    for (int i = 0; i < 500; ++i) {
+      if (session->State() == s) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  std::size_t halfRoutes() { return ops.Count("0.0.0.0", 1) + ops.Count("128.0.0.0", 1); }
+
+  fakes::FakeLibrary lib;
+  fakes::FakeNetOps ops;
+  fakes::FakeTime time;
+  std::unique_ptr<vpn::Session> session;
+  std::vector<netcfg::mibIPForwardRow> initialTable;
+  std::atomic<bool> admin{true};
+  base::Error backendErr;
+  int wintunRestores = 0;
+  std::mutex mu;
+  std::vector<std::string> logs, states;
+};
+
+TEST_F(SessionTest, ConnectAndDisconnectRunTheDocumentedStages) {
+  EXPECT_EQ(session->Transport(), "—");
+  ASSERT_FALSE(session->Connect(opts()));
+  EXPECT_EQ(takeStates(), (std::vector<std::string>{
+                              "1 Connecting…", "1 Authenticating…", "1 Establishing TLS…",
+                              "1 Preparing UDP/DTLS…", "1 Configuring DTLS…", "1 Creating TUN…",
+                              "1 Configuring routes…", "3 Connected"}));
+  EXPECT_EQ(session->State(), vpn::StateConnected);
+  EXPECT_EQ(session->Transport(), "TCP");
+  EXPECT_EQ(session->TunInterfaceIndex(), 23u);
+  EXPECT_EQ(wintunRestores, 1);  // only while the adapter was made
+  EXPECT_EQ(halfRoutes(), 2u);
+  EXPECT_EQ(ops.Count("198.18.3.1", 32), 1u);  // the gateway's host route
+  EXPECT_TRUE(logged("Info: 连接 URL: https://198.18.3.1:443"));
+  EXPECT_TRUE(logged("Info: 已添加服务器主机路由 198.18.3.1/32（供 DTLS UDP 直连）"));
+  EXPECT_TRUE(logged("Info: TUN 后端: TAP-Windows — forced"));
+  EXPECT_EQ(lib.calls.back(), "tun /stage/script hk01");
+
+  EXPECT_EQ(session->Connect(opts()).Text(), "Already connecting");
+
+  session->Disconnect();
+  EXPECT_EQ(session->State(), vpn::StateDisconnected);
+  EXPECT_EQ(takeStates().back(), "0 Disconnected");
+  EXPECT_EQ(lib.freed, 1);
+  EXPECT_EQ(halfRoutes(), 0u);
+  EXPECT_EQ(ops.Count("198.18.3.1", 32), 0u);
+  EXPECT_EQ(ops.table.size(), initialTable.size());
+  EXPECT_EQ(session->Transport(), "—");
+}
+
+TEST_F(SessionTest, RightsAndAuthenticationFailures) {
+  admin = false;
+  EXPECT_EQ(session->Connect(opts()).Text(),
+            "Right-click and Run as administrator to connect (the VPN adapter needs elevation).");
+  EXPECT_EQ(session->State(), vpn::StateError);
+  admin = true;
+
+  // The gateway's form says the account's slot is taken.
+  lib.obtainCookieRc = -22;
+  lib.duringCookie = [](fakes::FakeLibrary& l) {
+    oc_auth_form form{};
+    char msg[] = "您的账号已在其他设备同时在线";
+    form.message = msg;
+    EXPECT_EQ(l.AuthForm(&form), -1);
+  };
+  base::Error err = session->Connect(opts());
+  EXPECT_TRUE(base::Is(err, vpn::ErrSessionLimit)) << err.Text();
+  EXPECT_EQ(session->State(), vpn::StateError);
+  EXPECT_EQ(halfRoutes(), 0u);
+  EXPECT_EQ(lib.freed, lib.contexts);
+  EXPECT_EQ(ops.table.size(), initialTable.size());  // the host route went with the failure
+
+  // A wrong password: the English occupancy text names no phrase, so the
+  // library's own hint decides.
+  lib.duringCookie = [](fakes::FakeLibrary& l) { l.Progress(0, "Failed to obtain WebVPN cookie"); };
+  EXPECT_TRUE(base::Is(session->Connect(opts()), vpn::ErrSessionLimit));  // "failed to obtain" is a refusal
+  lib.duringCookie = [](fakes::FakeLibrary& l) { l.Progress(0, "Connection timed out"); };
+  EXPECT_EQ(session->Connect(opts()).Text(), "Connection timed out. Check the network or server address.");
+
+  // No reconnect follows a failed first connect.
+  time.Advance(base::Millis(10000));
+  EXPECT_EQ(session->State(), vpn::StateError);
+}
+
+TEST_F(SessionTest, LoginFormFillsOnlyUserAndPasswordFields) {
+  lib.duringCookie = [](fakes::FakeLibrary& l) {
+    char id[] = "main", user[] = "Username", login[] = "login", pass[] = "password";
+    auto opt = [](oc_form_opt* next, int type, char* name) {
+      oc_form_opt o{};
+      o.next = next;
+      o.type = type;
+      o.name = name;
+      return o;
+    };
+    oc_form_opt o3 = opt(nullptr, OC_FORM_OPT_PASSWORD, pass);
+    oc_form_opt o2 = opt(&o3, OC_FORM_OPT_TEXT, login);
+    oc_form_opt o1 = opt(&o2, OC_FORM_OPT_TEXT, user);
+    oc_auth_form form{};
+    form.auth_id = id;
+    form.opts = &o1;
+    EXPECT_EQ(l.AuthForm(&form), 0);
+    // An error that already holds the message is kept alone.
+    char err[] = "Login failed. Please enter your password", msg[] = "please enter your password";
+    oc_auth_form bad{};
+    bad.error = err;
+    bad.message = msg;
+    EXPECT_EQ(l.AuthForm(&bad), -1);
+    EXPECT_EQ(l.Validate("signer not found"), 1);  // certificate errors are refused by default
+  };
+  lib.obtainCookieRc = -22;
+  session->Connect(opts());
+  EXPECT_EQ(lib.filled, (std::vector<std::string>{"Username=alice", "password=secret"}));
+  EXPECT_TRUE(logged("Error: 认证失败: Login failed. Please enter your password"));
+  EXPECT_FALSE(logged(" / please enter"));
+  EXPECT_TRUE(logged("Error: 证书验证失败: signer not found"));
+}
+
+TEST_F(SessionTest, DropReconnectsTwiceThenStopsAndStableTimeResetsTheCounter) {
+  ASSERT_FALSE(session->Connect(opts()));
+  lib.Drop();
+  ASSERT_TRUE(waitForState(vpn::StateReconnecting));
+  EXPECT_EQ(halfRoutes(), 0u);  // restored without the kill switch
+  auto s = takeStates();
+  EXPECT_EQ(s.back(), "2 Tunnel dropped. Reconnecting in 3s (1/2)…");
+  EXPECT_EQ(s[s.size() - 2], "4 Tunnel dropped. Routes restored. Will try auto-reconnect, or connect again manually.");
+
+  time.Advance(base::Millis(3000));  // attempt 1 connects
+  EXPECT_EQ(session->State(), vpn::StateConnected);
+  EXPECT_EQ(session->reconnectAttemptsForTest(), 1);
+  lib.Drop();
+  ASSERT_TRUE(waitForState(vpn::StateReconnecting));
+  EXPECT_EQ(takeStates().back(), "2 Tunnel dropped. Reconnecting in 3s (2/2)…");
+  time.Advance(base::Millis(3000));
+  ASSERT_EQ(session->State(), vpn::StateConnected);
+  lib.Drop();
+  ASSERT_TRUE(waitForState(vpn::StateError));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(logged("Warning: 自动重连已达上限"));
+  EXPECT_EQ(session->State(), vpn::StateError);
+
+  // The user connects again; a minute of stable tunnel clears the counter.
+  ASSERT_FALSE(session->Connect(opts()));
+  EXPECT_EQ(session->reconnectAttemptsForTest(), 0);
+  lib.Drop();
+  ASSERT_TRUE(waitForState(vpn::StateReconnecting));
+  time.Advance(base::Millis(3000));
+  ASSERT_EQ(session->State(), vpn::StateConnected);
+  EXPECT_EQ(session->reconnectAttemptsForTest(), 1);
+  time.Advance(base::Millis(60000));
+  EXPECT_EQ(session->reconnectAttemptsForTest(), 0);
+}
+
+TEST_F(SessionTest, ServerEndedSessionAndKillSwitch) {
+  ASSERT_FALSE(session->Connect(opts()));
+  lib.Progress(0, "Received server disconnect: b0 'Idle timeout'");
+  lib.Progress(0, "some later error");  // does not replace the server's word
+  lib.Drop();
+  ASSERT_TRUE(waitForState(vpn::StateError));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(takeStates().back(), "4 Server idle timeout. Routes restored. Will not auto-reconnect.");
+  time.Advance(base::Millis(10000));
+  EXPECT_EQ(session->State(), vpn::StateError);
+
+  vpn::Options o = opts();
+  o.KillSwitch = true;
+  ASSERT_FALSE(session->Connect(o));
+  lib.Drop();
+  ASSERT_TRUE(waitForState(vpn::StateReconnecting));
+  EXPECT_EQ(halfRoutes(), 2u);  // held by the kill switch
+  EXPECT_EQ(ops.Count("198.18.3.1", 32), 1u);
+  auto s = takeStates();
+  EXPECT_EQ(s[s.size() - 2], "4 Tunnel dropped (Kill Switch blocked restoring routes)");
+  // Disconnect during the 3-second delay: the attempt wakes stale.
+  session->Disconnect();
+  int contexts = lib.contexts;
+  time.Advance(base::Millis(5000));
+  EXPECT_EQ(lib.contexts, contexts);
+  EXPECT_EQ(session->State(), vpn::StateDisconnected);
+  EXPECT_EQ(halfRoutes(), 0u);
+}
+
+TEST_F(SessionTest, StuckMainLoopKeepsItsContextAndBlocksTheNextConnect) {
+  ASSERT_FALSE(session->Connect(opts()));
+  lib.stuck = true;
+  session->Disconnect();
+  EXPECT_TRUE(logged("Warning: 断开等待超时，跳过释放 OpenConnect 上下文以免崩溃"));
+  EXPECT_EQ(lib.freed, 0);
+  EXPECT_EQ(session->State(), vpn::StateDisconnected);
+  EXPECT_EQ(session->Connect(opts()).Text(), "The previous session is still closing. Try again shortly.");
+  EXPECT_EQ(lib.freed, 0);
+  lib.Unstick();
+  ASSERT_FALSE(session->Connect(opts()));
+  EXPECT_EQ(lib.freed, 1);  // the old context, once its loop ended
+}
+
+TEST_F(SessionTest, DtlsWatchSwitchesTransportAfterThreeMisses) {
+  std::vector<std::string> transports;
+  session->OnTransport = [&](const std::string& t) { transports.push_back(t); };
+  ASSERT_FALSE(session->Connect(opts()));
+  lib.SetCipher("DTLS1.2-PSK-AES256-GCM");
+  time.Advance(base::Millis(1000));
+  EXPECT_EQ(session->Transport(), "UDP");
+  lib.SetCipher("");
+  time.Advance(base::Millis(2000));  // two misses keep UDP
+  EXPECT_EQ(session->Transport(), "UDP");
+  time.Advance(base::Millis(1000));  // the third switches
+  EXPECT_EQ(session->Transport(), "TCP");
+  lib.SetCipher("DTLS1.2-PSK-AES256-GCM");
+  time.Advance(base::Millis(1000));
+  EXPECT_EQ(session->Transport(), "UDP");
+  EXPECT_EQ(transports, (std::vector<std::string>{"TCP", "UDP", "TCP", "UDP"}));
+  EXPECT_TRUE(logged("Warning: DTLS 已断开或未就绪，数据通道回退 TCP/CSTP"));
+  session->Disconnect();
+  EXPECT_EQ(session->Transport(), "—");
+  session->OnTransport = nullptr;
+}
+
+TEST_F(SessionTest, FailuresAfterTheBackendStillPutWintunBack) {
+  lib.setupTunRc = -1;
+  base::Error err = session->Connect(opts(true));
+  EXPECT_EQ(err.Text(), "Could not create TUN (rc=-1, backend=TAP-Windows)\n\nHINT");
+  EXPECT_EQ(wintunRestores, 1);
+  EXPECT_EQ(halfRoutes(), 0u);
+  EXPECT_EQ(ops.table.size(), initialTable.size());
+
+  lib.bridge = false;  // the caught-failure path
+  EXPECT_EQ(session->Connect(opts()).Text().rfind("Connect error: ", 0), 0u);
+  EXPECT_EQ(session->State(), vpn::StateError);
+}
+
+TEST(DisconnectText, DescribesTheCause) {
+  base::SetEnglish(false);
+  EXPECT_EQ(vpn::describeUnexpectedDisconnect("Received server disconnect: license expired"),
+            "服务器因账号到期或许可失效断开。系统路由已恢复，不会自动重连。");
+  EXPECT_EQ(vpn::describeUnexpectedDisconnect("账号到期"), "服务器因账号到期或许可失效断开。系统路由已恢复，不会自动重连。");
+  EXPECT_EQ(vpn::describeUnexpectedDisconnect("Logged off by ADMINISTRATOR"),
+            "会话被管理员终止。系统路由已恢复，不会自动重连。");
+  EXPECT_EQ(vpn::describeUnexpectedDisconnect("received server disconnect"),
+            "服务器主动断开（账号被挤下线、管理员踢线或对端终止会话）。系统路由已恢复，不会自动重连。");
+  EXPECT_EQ(vpn::describeUnexpectedDisconnect("read error"), "隧道已中断，系统路由已恢复。将尝试自动重连；也可手动再连。");
+}
+
+}  // namespace
