@@ -1,0 +1,146 @@
+# The VPN lab (source this file): a client namespace behind a gateway
+# namespace that runs ocserv, and an "internet" namespace with an echo
+# server that answers the caller's address. Nothing touches the root
+# namespace's network; lab_vpn_down removes everything.
+#
+#   cli  veth 198.18.1.2/24, default via 198.18.1.1
+#   gw   veth 198.18.1.1/24, lo 198.18.3.1/32 (ocserv tcp+udp 443), veth 198.18.2.1/24, forwarding
+#   inet veth 198.18.2.2/24, lo 198.18.4.2/32, default via 198.18.2.1; echo server on :8080
+#   VPN pool 192.168.99.0/24
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=../common/netns.sh
+. "$here/../common/netns.sh"
+
+LAB_SUFFIX=${LAB_SUFFIX:-$$}
+LAB_CLI=mcli$LAB_SUFFIX
+LAB_GW=mgw$LAB_SUFFIX
+LAB_INET=minet$LAB_SUFFIX
+LAB_DIR=
+LAB_OCSERV_PID=
+LAB_ECHO_PID=
+
+lab_vpn_certs() {
+  local d=$LAB_DIR/pki
+  mkdir -p "$d"
+  cat >"$d/ca.tmpl" <<T
+cn = "Marlo Lab CA"
+ca
+cert_signing_key
+expiration_days = 2
+T
+  cat >"$d/server.tmpl" <<T
+cn = "198.18.3.1"
+ip_address = "198.18.3.1"
+tls_www_server
+encryption_key
+signing_key
+expiration_days = 2
+T
+  certtool --generate-privkey --outfile "$d/ca.key" >/dev/null 2>&1
+  certtool --generate-self-signed --load-privkey "$d/ca.key" --template "$d/ca.tmpl" --outfile "$d/ca.crt" >/dev/null 2>&1
+  certtool --generate-privkey --outfile "$d/server.key" >/dev/null 2>&1
+  certtool --generate-certificate --load-privkey "$d/server.key" --load-ca-certificate "$d/ca.crt" \
+    --load-ca-privkey "$d/ca.key" --template "$d/server.tmpl" --outfile "$d/server.crt" >/dev/null 2>&1
+}
+
+# Writes the server configuration; $1 is max-same-clients (0: unlimited).
+lab_vpn_config() {
+  cat >"$LAB_DIR/ocserv.conf" <<C
+auth = "plain[passwd=$LAB_DIR/passwd]"
+listen-host = 198.18.3.1
+tcp-port = 443
+udp-port = 443
+run-as-user = nobody
+run-as-group = nogroup
+socket-file = $LAB_DIR/ocserv.sock
+occtl-socket-file = $LAB_DIR/occtl.sock
+pid-file = $LAB_DIR/ocserv.pid
+server-cert = $LAB_DIR/pki/server.crt
+server-key = $LAB_DIR/pki/server.key
+isolate-workers = true
+max-clients = 16
+max-same-clients = ${1:-0}
+rate-limit-ms = 0
+max-ban-score = 0
+keepalive = 32400
+dpd = 90
+mobile-dpd = 1800
+try-mtu-discovery = false
+device = vpns
+ipv4-network = 192.168.99.0
+ipv4-netmask = 255.255.255.0
+dns = 198.18.0.53
+tunnel-all-dns = true
+route = default
+dtls-legacy = true
+cisco-client-compat = true
+C
+}
+
+lab_vpn_start_server() {
+  lab_vpn_config "${1:-0}"
+  ip netns exec "$LAB_GW" timeout --foreground 600 ocserv -f -c "$LAB_DIR/ocserv.conf" >"$LAB_DIR/ocserv.log" 2>&1 &
+  LAB_OCSERV_PID=$!
+  local i
+  for i in $(seq 1 100); do
+    if ip netns exec "$LAB_GW" ss -ltn 2>/dev/null | grep -q '198.18.3.1:443'; then return 0; fi
+    sleep 0.05
+  done
+  echo "ocserv did not start"; cat "$LAB_DIR/ocserv.log"; return 1
+}
+
+lab_vpn_stop_server() {
+  if [ -n "$LAB_OCSERV_PID" ]; then
+    kill "$LAB_OCSERV_PID" 2>/dev/null
+    # ocserv's workers run in the gateway namespace; end them all.
+    ip netns pids "$LAB_GW" 2>/dev/null | while read -r pid; do
+      [ "$pid" = "$LAB_ECHO_PID" ] || kill "$pid" 2>/dev/null
+    done
+    wait "$LAB_OCSERV_PID" 2>/dev/null
+    LAB_OCSERV_PID=
+  fi
+}
+
+lab_vpn_up() {
+  lab_require_root
+  LAB_DIR=$(mktemp -d /tmp/marlo-vpnlab.XXXXXX)
+  chmod 755 "$LAB_DIR"
+  lab_ns "$LAB_CLI"; lab_ns "$LAB_GW"; lab_ns "$LAB_INET"
+  lab_veth "$LAB_CLI" c0 "$LAB_GW" g0
+  lab_veth "$LAB_GW" g1 "$LAB_INET" i0
+  ip -n "$LAB_CLI" addr add 198.18.1.2/24 dev c0
+  ip -n "$LAB_CLI" route add default via 198.18.1.1
+  ip -n "$LAB_GW" addr add 198.18.1.1/24 dev g0
+  ip -n "$LAB_GW" addr add 198.18.2.1/24 dev g1
+  ip -n "$LAB_GW" addr add 198.18.3.1/32 dev lo
+  ip -n "$LAB_GW" route add 198.18.4.2/32 via 198.18.2.2
+  ip netns exec "$LAB_GW" sysctl -qw net.ipv4.ip_forward=1
+  ip -n "$LAB_INET" addr add 198.18.2.2/24 dev i0
+  ip -n "$LAB_INET" addr add 198.18.4.2/32 dev lo
+  ip -n "$LAB_INET" route add default via 198.18.2.1
+
+  lab_vpn_certs
+  printf 'secret\nsecret\n' | ocpasswd -c "$LAB_DIR/passwd" alice
+  printf 'secret\nsecret\n' | ocpasswd -c "$LAB_DIR/passwd" bob
+  # The client namespace trusts the lab CA through its ordinary system store.
+  cp -a /etc/ssl "/etc/netns/$LAB_CLI/ssl"
+  cat "$LAB_DIR/pki/ca.crt" >>"/etc/netns/$LAB_CLI/ssl/certs/ca-certificates.crt"
+
+  ip netns exec "$LAB_INET" timeout --foreground 600 python3 "$here/echo_server.py" 8080 >"$LAB_DIR/echo.log" 2>&1 &
+  LAB_ECHO_PID=$!
+  local i
+  for i in $(seq 1 100); do
+    ip netns exec "$LAB_INET" ss -ltn 2>/dev/null | grep -q ':8080' && break
+    sleep 0.05
+  done
+  lab_vpn_start_server 0
+}
+
+lab_vpn_down() {
+  lab_vpn_stop_server
+  [ -n "$LAB_ECHO_PID" ] && kill "$LAB_ECHO_PID" 2>/dev/null
+  lab_cleanup
+  [ -n "$LAB_DIR" ] && rm -rf "$LAB_DIR"
+  rm -rf /var/run/vpnc 2>/dev/null || true
+}
