@@ -249,22 +249,32 @@ TrafficSnapshot TrafficMonitor::snapshotLocked(const std::string& transport, dou
   TrafficSnapshot s;
   s.DownBps = down;
   s.UpBps = up;
-  s.InSamples.reserve(points.size());
-  s.OutSamples.reserve(points.size());
-  double sumIn = 0, sumOut = 0;
+  const std::size_t n = points.size();
+  s.InSamples.resize(n);
+  s.OutSamples.resize(n);
+  std::size_t k = 0;
   for (const auto& p : points) {
-    s.InSamples.push_back(p.in);
-    s.OutSamples.push_back(p.out);
-    sumIn += p.in;
-    sumOut += p.out;
-    s.InMax = std::max(s.InMax, p.in);
-    s.OutMax = std::max(s.OutMax, p.out);
+    s.InSamples[k] = p.in;
+    s.OutSamples[k] = p.out;
+    ++k;
   }
-  if (!points.empty()) {
-    s.InCurrent = points.back().in;
-    s.OutCurrent = points.back().out;
-    s.InAvg = sumIn / static_cast<double>(points.size());
-    s.OutAvg = sumOut / static_cast<double>(points.size());
+  // Over the copies: contiguous, so these loops stay cheap at 7200 points.
+  const double* in = s.InSamples.data();
+  const double* out = s.OutSamples.data();
+  double sumIn = 0, sumOut = 0, maxIn = 0, maxOut = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    sumIn += in[i];
+    sumOut += out[i];
+    maxIn = in[i] > maxIn ? in[i] : maxIn;
+    maxOut = out[i] > maxOut ? out[i] : maxOut;
+  }
+  s.InMax = maxIn;
+  s.OutMax = maxOut;
+  if (n != 0) {
+    s.InCurrent = s.InSamples.back();
+    s.OutCurrent = s.OutSamples.back();
+    s.InAvg = sumIn / static_cast<double>(n);
+    s.OutAvg = sumOut / static_cast<double>(n);
   }
   s.SessionBytes = sessionRx + sessionTx;
   s.TcpBytes = tcpBytes;
