@@ -109,7 +109,6 @@ void TrafficMonitor::Close() {
   {
     std::lock_guard lock(mu);
     s = std::move(stop);
-    stop.reset();
   }
   if (s) s->Fire();
   persist(true);

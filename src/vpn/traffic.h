@@ -56,7 +56,8 @@ class TrafficMonitor {
   explicit TrafficMonitor(TrafficHistoryPathFn historyPath, IfCounters& counters = SystemIfCounters(),
                           base::Clock& clock = base::SystemClock(), base::Tasks& tasks = base::ThreadTasks());
   // Ends the sampling task without writing the history (Close does that);
-  // waits for a sample in progress. Must not run inside OnSample.
+  // waits for a sample in progress, so it must not run inside OnSample nor
+  // while holding a lock that OnSample takes.
   ~TrafficMonitor();
   TrafficMonitor(const TrafficMonitor&) = delete;
   TrafficMonitor& operator=(const TrafficMonitor&) = delete;
