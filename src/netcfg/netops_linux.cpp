@@ -37,8 +37,9 @@ namespace {
 constexpr int kToolTimeoutMs = 30000;
 
 std::string findTool(const std::string& name) {
+  // System folders first: this runs as root, and PATH is the caller's.
   std::string path = "/usr/sbin:/sbin:/usr/bin:/bin";
-  if (const char* env = std::getenv("PATH")) path = std::string(env) + ":" + path;
+  if (const char* env = std::getenv("PATH")) path += ":" + std::string(env);
   for (const auto& dir : base::Split(path, ":")) {
     if (dir.empty()) continue;
     std::string p = dir + "/" + name;

@@ -28,9 +28,16 @@ namespace {
 constexpr int kToolTimeoutMs = 30000;
 const char kNoRundll32[] = "找不到 SysWOW64\\rundll32.exe（x86 cmroute 需要 WoW64）";
 
-// The tool by name through the search path, as the shell would find it.
+// The system's own copy first: the plain search path also looks in the
+// current folder, where anyone could leave a "route.exe" for an elevated
+// client to start.
 std::string findTool(const std::string& name) {
   wchar_t buf[MAX_PATH];
+  UINT len = GetSystemDirectoryW(buf, MAX_PATH);
+  if (len > 0 && len < MAX_PATH) {
+    std::wstring p = std::wstring(buf, len) + L"\\" + sys::Wide(name) + L".exe";
+    if (GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES) return sys::Narrow(p);
+  }
   DWORD n = SearchPathW(nullptr, sys::Wide(name).c_str(), L".exe", MAX_PATH, buf, nullptr);
   if (n == 0 || n >= MAX_PATH) return name + ".exe";
   return sys::Narrow(std::wstring_view(buf, n));
