@@ -159,7 +159,11 @@ class WinNetOps final : public NetOps {
   base::Result<std::vector<mibIPForwardRow>> ReadForwardTable() override {
     ULONG size = 0;
     DWORD r = GetIpForwardTable(nullptr, &size, FALSE);
-    if (r != NO_ERROR && r != ERROR_INSUFFICIENT_BUFFER && size == 0) return base::Errorf("GetIpForwardTable: %d", static_cast<int>(r));
+    // The usual answer is "insufficient buffer" with the size; only an
+    // error without any size is a failure.
+    if (r != NO_ERROR && r != ERROR_BUFFER_OVERFLOW && size == 0) {
+      return base::Errorf("GetIpForwardTable: %d", static_cast<int>(r));
+    }
     std::vector<mibIPForwardRow> rows;
     if (size == 0) return rows;
     std::vector<unsigned char> buf(size);
