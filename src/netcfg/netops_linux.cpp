@@ -130,6 +130,9 @@ class LinuxNetOps final : public NetOps {
     int prefix = prefixOfMask(mask);
     if (!PlainInterfaceName(ifName) || !ParseIPv4(addr) || prefix < 0) return base::Error::New("invalid address");
     std::string cidr = base::Sprintf("%s/%d", addr, prefix);
+    // Already there (the VPN library's script may have set it): nothing to
+    // add, and nothing for the restore to take away.
+    if (hasAddress(ifName, *ParseIPv4(addr), prefix)) return sys::ProcessResult{0, "", false};
     auto r = run({"ip", {"-4", "addr", "add", cidr, "dev", ifName}});
     if (r && r->exitCode == 0 && !r->timedOut) {
       std::lock_guard lock(mu_);
@@ -363,6 +366,20 @@ class LinuxNetOps final : public NetOps {
     std::string exe = findTool(c.program);
     if (exe.empty()) return base::Errorf("%s: not found", c.program);
     return sys::RunProcess(exe, c.args, kToolTimeoutMs);
+  }
+
+  static bool hasAddress(const std::string& dev, std::uint32_t addr, int prefix) {
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0) return false;
+    bool found = false;
+    for (ifaddrs* a = all; a && !found; a = a->ifa_next) {
+      if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_name || dev != a->ifa_name) continue;
+      std::uint32_t mask = a->ifa_netmask ? ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr) : 0;
+      found = ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr) == addr &&
+              __builtin_popcount(mask) == prefix;
+    }
+    ::freeifaddrs(all);
+    return found;
   }
 
   static std::map<std::uint32_t, std::uint32_t> firstIPv4PerInterface() {

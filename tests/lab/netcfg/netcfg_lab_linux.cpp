@@ -138,6 +138,15 @@ TEST_F(NetcfgLab, GlobalApplyThenRestoreLeavesEverythingAsItWas) {
   EXPECT_UNCHANGED(before);
 }
 
+TEST_F(NetcfgLab, AnAddressTheTunnelAlreadyHadStays) {
+  ip({"-4", "addr", "add", "192.168.99.50/24", "dev", tun});
+  std::string before = snapshot();
+  ASSERT_FALSE(mgr.Apply(tunnel, tun, false, {}, 0, "")) << base::Join(logs, "\n");
+  mgr.Restore();
+  EXPECT_UNCHANGED(before);
+  ip({"-4", "addr", "del", "192.168.99.50/24", "dev", tun});
+}
+
 TEST_F(NetcfgLab, SplitApplyInstallsTheWholeListAndRestoreRemovesIt) {
   std::string before = snapshot();
   ASSERT_FALSE(mgr.Apply(tunnel, tun, true, china, 0, "")) << base::Join(logs, "\n");
