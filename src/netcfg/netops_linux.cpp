@@ -1,0 +1,430 @@
+// Linux: `ip route` for single routes, netlink (libnl-route-3) for the
+// forwarding table, one `ip -batch` run for bulk routes, SO_BINDTOIFINDEX for
+// sockets. The tun outlives a session here, so the address, MTU and DNS set
+// on it are recorded and put back by RestoreInterfaceState.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netlink/netlink.h>
+#include <netlink/route/nexthop.h>
+#include <netlink/route/route.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "netcfg/commands.h"
+#include "netcfg/netops.h"
+
+#ifndef SO_BINDTOIFINDEX
+#define SO_BINDTOIFINDEX 62
+#endif
+
+namespace netcfg {
+
+namespace {
+
+constexpr int kToolTimeoutMs = 30000;
+
+std::string findTool(const std::string& name) {
+  // System folders first: this runs as root, and PATH is the caller's.
+  std::string path = "/usr/sbin:/sbin:/usr/bin:/bin";
+  if (const char* env = std::getenv("PATH")) path += ":" + std::string(env);
+  for (const auto& dir : base::Split(path, ":")) {
+    if (dir.empty()) continue;
+    std::string p = dir + "/" + name;
+    if (::access(p.c_str(), X_OK) == 0) return p;
+  }
+  return {};
+}
+
+std::string indexToName(std::uint32_t idx) {
+  char buf[IF_NAMESIZE + 1] = {};
+  if (idx == 0 || !::if_indextoname(idx, buf)) return {};
+  return buf;
+}
+
+std::string readFile(const std::string& path, bool* ok) {
+  std::ifstream in(path, std::ios::binary);
+  *ok = static_cast<bool>(in);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool writeInPlace(const std::string& path, const std::string& data) {
+  // In place, not by rename: the file may be a bind mount (ip netns exec).
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+  return static_cast<bool>(out.flush());
+}
+
+int prefixOfMask(const std::string& mask) {
+  auto m = ParseIPv4(mask);
+  if (!m) return -1;
+  return __builtin_popcount(*m);
+}
+
+class NlSock {
+ public:
+  NlSock() : sk_(nl_socket_alloc()) {
+    if (sk_ && nl_connect(sk_, NETLINK_ROUTE) != 0) {
+      nl_socket_free(sk_);
+      sk_ = nullptr;
+    }
+  }
+  ~NlSock() {
+    if (sk_) nl_socket_free(sk_);
+  }
+  nl_sock* get() const { return sk_; }
+
+ private:
+  nl_sock* sk_;
+};
+
+class LinuxNetOps final : public NetOps {
+ public:
+  base::Result<sys::ProcessResult> Route(const RouteOp& op) override {
+    if (!ParseIPv4(op.dest) || (!op.gw.empty() && !ParseIPv4(op.gw))) return base::Error::New("invalid route");
+    std::string dev = indexToName(op.ifIdx);
+    if (op.ifIdx != 0 && dev.empty()) return base::Errorf("no interface #%d", op.ifIdx);
+    bool onLink = false;
+    if (!op.gw.empty()) {
+      // A next hop that is this machine's own address means "onto that
+      // interface": an on-link route on Linux.
+      std::string owner = ownerOfAddress(op.gw);
+      if (!owner.empty()) {
+        onLink = true;
+        if (dev.empty()) dev = owner;
+      }
+    }
+    return run(LinuxRouteCommand(op, dev, onLink));
+  }
+
+  base::Result<sys::ProcessResult> SetMtu(std::uint32_t ifIdx, int mtu) override {
+    std::string dev = indexToName(ifIdx);
+    if (dev.empty()) return base::Errorf("no interface #%d", ifIdx);
+    {
+      std::lock_guard lock(mu_);
+      if (!savedMtu_.count(dev)) {
+        bool ok = false;
+        std::string cur = base::TrimSpace(readFile("/sys/class/net/" + dev + "/mtu", &ok));
+        if (ok && !cur.empty()) savedMtu_[dev] = std::atoi(cur.c_str());
+      }
+    }
+    return run(LinuxMtuCommand(dev, mtu));
+  }
+
+  base::Result<sys::ProcessResult> SetAddress(const std::string& ifName, const std::string& addr,
+                                              const std::string& mask) override {
+    int prefix = prefixOfMask(mask);
+    if (!PlainInterfaceName(ifName) || !ParseIPv4(addr) || prefix < 0) return base::Error::New("invalid address");
+    std::string cidr = base::Sprintf("%s/%d", addr, prefix);
+    // Already there (the VPN library's script may have set it): nothing to
+    // add, and nothing for the restore to take away.
+    if (hasAddress(ifName, *ParseIPv4(addr), prefix)) return sys::ProcessResult{0, "", false};
+    auto r = run({"ip", {"-4", "addr", "add", cidr, "dev", ifName}});
+    if (r && r->exitCode == 0 && !r->timedOut) {
+      std::lock_guard lock(mu_);
+      addedAddrs_.push_back({ifName, cidr});
+    }
+    return r;
+  }
+
+  base::Result<sys::ProcessResult> SetDns(const std::string& ifName, const std::string& server,
+                                          int position) override {
+    if (!PlainInterfaceName(ifName) || !ParseIPv4(server)) return base::Error::New("invalid DNS server");
+    std::lock_guard lock(mu_);
+    if (position <= 1) dnsServers_.clear();
+    dnsServers_.push_back(server);
+    if (::access("/run/systemd/resolve/io.systemd.Resolve", F_OK) == 0) {
+      std::string tool = findTool("resolvectl");
+      if (!tool.empty()) {
+        dnsLink_ = ifName;
+        std::vector<std::string> args{"dns", ifName};
+        args.insert(args.end(), dnsServers_.begin(), dnsServers_.end());
+        return sys::RunProcess(tool, args, kToolTimeoutMs);
+      }
+    }
+    if (!resolvSaved_) {
+      bool ok = false;
+      resolvOriginal_ = readFile("/etc/resolv.conf", &ok);
+      if (!ok) return base::Error::New("cannot read /etc/resolv.conf");
+      resolvSaved_ = true;
+    }
+    std::string content = "# written by the VPN client; restored when the tunnel ends\n";
+    for (const auto& s : dnsServers_) content += "nameserver " + s + "\n";
+    if (!writeInPlace("/etc/resolv.conf", content)) return base::Error::New("cannot write /etc/resolv.conf");
+    return sys::ProcessResult{0, "", false};
+  }
+
+  base::Result<std::vector<DefaultRouteLine>> DefaultRouteListing() override {
+    auto table = ReadForwardTable();
+    if (!table) return table.error();
+    std::vector<const mibIPForwardRow*> defaults;
+    for (const auto& r : *table) {
+      if (r.ForwardDest == 0 && r.ForwardMask == 0 && r.ForwardType == 4) defaults.push_back(&r);
+    }
+    // The kernel prefers the lowest metric; list in that order.
+    std::stable_sort(defaults.begin(), defaults.end(),
+                     [](auto* a, auto* b) { return a->ForwardMetric1 < b->ForwardMetric1; });
+    std::vector<DefaultRouteLine> out;
+    for (auto* r : defaults) out.push_back({FormatIPv4(NetToHost(r->ForwardNextHop)), r->ForwardIfIndex});
+    return out;
+  }
+
+  base::Result<sys::ProcessResult> RunBulkRoutes(const std::string& op, const std::vector<std::string>& cidrs,
+                                                 const std::string& gateway, int timeoutMs) override {
+    std::string gw = base::TrimSpace(gateway);
+    if (!gw.empty() && !ParseIPv4(gw)) return base::Error::New("invalid gateway");
+    std::string ip = findTool("ip");
+    if (ip.empty()) return base::Error::New("找不到 ip 命令");
+    // A private folder: this runs as root, so no predictable name in /tmp.
+    std::string tmpl = (std::filesystem::temp_directory_path() / "marlo-cmroute.XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) return base::Error::New("cannot create the batch folder");
+    std::string file = tmpl + "/routes.batch";
+    base::Result<sys::ProcessResult> r = base::Error::New("cannot write the batch file");
+    if (writeInPlace(file, IpBatchFile(op, cidrs, gw))) {
+      r = sys::RunProcess(ip, {"-force", "-batch", file}, timeoutMs, tmpl);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(tmpl, ec);
+    return r;
+  }
+
+  std::pair<bool, std::string> BulkSupport() override {
+    if (findTool("ip").empty()) return {false, "找不到 ip 命令"};
+    return {true, "ok"};
+  }
+
+  base::Result<std::vector<mibIPForwardRow>> ReadForwardTable() override {
+    NlSock sk;
+    if (!sk.get()) return base::Error::New("netlink: cannot connect");
+    nl_cache* cache = nullptr;
+    int err = rtnl_route_alloc_cache(sk.get(), AF_INET, 0, &cache);
+    if (err < 0) return base::Errorf("netlink: %s", nl_geterror(err));
+    std::map<std::uint32_t, std::uint32_t> local = firstIPv4PerInterface();
+    std::vector<mibIPForwardRow> rows;
+    for (nl_object* o = nl_cache_get_first(cache); o; o = nl_cache_get_next(o)) {
+      auto* route = reinterpret_cast<rtnl_route*>(o);
+      if (rtnl_route_get_table(route) != RT_TABLE_MAIN || rtnl_route_get_type(route) != RTN_UNICAST) continue;
+      mibIPForwardRow row;
+      nl_addr* dst = rtnl_route_get_dst(route);
+      int prefix = dst ? static_cast<int>(nl_addr_get_prefixlen(dst)) : 0;
+      if (dst && nl_addr_get_len(dst) == 4) __builtin_memcpy(&row.ForwardDest, nl_addr_get_binary_addr(dst), 4);
+      row.ForwardMask = HostToNet(PrefixMaskHost(prefix));
+      row.ForwardPolicy = rtnl_route_get_tos(route);
+      row.ForwardProto = rtnl_route_get_protocol(route);
+      row.ForwardMetric1 = rtnl_route_get_priority(route);
+      if (rtnl_route_get_nnexthops(route) > 0) {
+        rtnl_nexthop* nh = rtnl_route_nexthop_n(route, 0);
+        row.ForwardIfIndex = static_cast<std::uint32_t>(rtnl_route_nh_get_ifindex(nh));
+        nl_addr* gw = rtnl_route_nh_get_gateway(nh);
+        if (gw && nl_addr_get_len(gw) == 4) __builtin_memcpy(&row.ForwardNextHop, nl_addr_get_binary_addr(gw), 4);
+      }
+      if (row.ForwardNextHop) {
+        row.ForwardType = 4;  // indirect
+      } else {
+        // On-link: Windows shows the interface's own address as next hop,
+        // so the same records (a half route "via" the tunnel address) match.
+        row.ForwardType = 3;
+        auto it = local.find(row.ForwardIfIndex);
+        if (it != local.end()) row.ForwardNextHop = HostToNet(it->second);
+      }
+      rows.push_back(row);
+    }
+    nl_cache_free(cache);
+    return rows;
+  }
+
+  std::uint32_t DeleteForwardRow(const mibIPForwardRow& row) override {
+    NlSock sk;
+    if (!sk.get()) return 1;
+    rtnl_route* route = rtnl_route_alloc();
+    nl_addr* dst = nl_addr_build(AF_INET, &row.ForwardDest, 4);
+    nl_addr_set_prefixlen(dst, static_cast<unsigned>(__builtin_popcount(row.ForwardMask)));
+    rtnl_route_set_family(route, AF_INET);
+    rtnl_route_set_table(route, RT_TABLE_MAIN);
+    rtnl_route_set_dst(route, dst);
+    rtnl_route_set_tos(route, static_cast<std::uint8_t>(row.ForwardPolicy));
+    // libnl defaults to "static"; the kernel matches on the protocol given.
+    rtnl_route_set_protocol(route, static_cast<std::uint8_t>(row.ForwardProto));
+    rtnl_route_set_priority(route, row.ForwardMetric1);
+    // Any scope: the row names the route by destination, metric and next hop.
+    rtnl_route_set_scope(route, RT_SCOPE_NOWHERE);
+    rtnl_nexthop* nh = rtnl_route_nh_alloc();
+    rtnl_route_nh_set_ifindex(nh, static_cast<int>(row.ForwardIfIndex));
+    if (row.ForwardType != 3 && row.ForwardNextHop) {
+      nl_addr* gw = nl_addr_build(AF_INET, &row.ForwardNextHop, 4);
+      rtnl_route_nh_set_gateway(nh, gw);
+      nl_addr_put(gw);
+    }
+    rtnl_route_add_nexthop(route, nh);
+    int err = rtnl_route_delete(sk.get(), route, 0);
+    nl_addr_put(dst);
+    rtnl_route_put(route);
+    return err < 0 ? static_cast<std::uint32_t>(-err) : 0;
+  }
+
+  std::uint32_t InterfaceIndexByName(const std::string& name) override {
+    std::uint32_t found = 0;
+    if (auto* list = ::if_nameindex()) {
+      for (auto* p = list; p->if_index != 0 && p->if_name; ++p) {
+        if (base::EqualFold(p->if_name, name)) {
+          found = p->if_index;
+          break;
+        }
+      }
+      ::if_freenameindex(list);
+    }
+    return found;
+  }
+
+  base::Result<std::vector<AdapterInfo>> ListAdapters() override {
+    auto* list = ::if_nameindex();
+    if (!list) return base::Errorf("if_nameindex: %d", errno);
+    std::vector<AdapterInfo> out;
+    for (auto* p = list; p->if_index != 0 && p->if_name; ++p) out.push_back({p->if_name, p->if_name, p->if_index});
+    ::if_freenameindex(list);
+    return out;
+  }
+
+  base::Result<std::vector<std::string>> InterfaceAddresses(std::uint32_t ifIdx) override {
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0) return base::Errorf("getifaddrs: %d", errno);
+    std::vector<std::string> out;
+    for (ifaddrs* a = all; a; a = a->ifa_next) {
+      if (!a->ifa_addr || !a->ifa_name || ::if_nametoindex(a->ifa_name) != ifIdx) continue;
+      char buf[INET6_ADDRSTRLEN] = {};
+      if (a->ifa_addr->sa_family == AF_INET) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, buf, sizeof buf);
+      } else if (a->ifa_addr->sa_family == AF_INET6) {
+        ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(a->ifa_addr)->sin6_addr, buf, sizeof buf);
+      } else {
+        continue;
+      }
+      out.emplace_back(buf);
+    }
+    ::freeifaddrs(all);
+    return out;
+  }
+
+  void RestoreInterfaceState() override {
+    std::lock_guard lock(mu_);
+    for (auto it = addedAddrs_.rbegin(); it != addedAddrs_.rend(); ++it) {
+      (void)run({"ip", {"-4", "addr", "del", it->second, "dev", it->first}});
+    }
+    addedAddrs_.clear();
+    for (const auto& [dev, mtu] : savedMtu_) {
+      if (::if_nametoindex(dev.c_str()) != 0) (void)run(LinuxMtuCommand(dev, mtu));
+    }
+    savedMtu_.clear();
+    if (!dnsLink_.empty()) {
+      std::string tool = findTool("resolvectl");
+      if (!tool.empty()) (void)sys::RunProcess(tool, {"revert", dnsLink_}, kToolTimeoutMs);
+      dnsLink_.clear();
+    }
+    if (resolvSaved_) {
+      writeInPlace("/etc/resolv.conf", resolvOriginal_);
+      resolvSaved_ = false;
+      resolvOriginal_.clear();
+    }
+    dnsServers_.clear();
+  }
+
+  bool SetUnicastInterface(SocketHandle s, std::uint32_t ifIdx) override {
+    int v = static_cast<int>(ifIdx);
+    return ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_BINDTOIFINDEX, &v, sizeof v) == 0;
+  }
+
+  bool BindIPv4(SocketHandle s, std::uint32_t addr) override {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(addr);
+    return ::bind(static_cast<int>(s), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  }
+
+  std::optional<std::pair<std::uint16_t, std::uint32_t>> SocketName(SocketHandle s) override {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (::getsockname(static_cast<int>(s), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return std::nullopt;
+    return std::make_pair(ntohs(sa.sin_port), ntohl(sa.sin_addr.s_addr));
+  }
+
+ private:
+  base::Result<sys::ProcessResult> run(const Command& c) {
+    std::string exe = findTool(c.program);
+    if (exe.empty()) return base::Errorf("%s: not found", c.program);
+    return sys::RunProcess(exe, c.args, kToolTimeoutMs);
+  }
+
+  static bool hasAddress(const std::string& dev, std::uint32_t addr, int prefix) {
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0) return false;
+    bool found = false;
+    for (ifaddrs* a = all; a && !found; a = a->ifa_next) {
+      if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_name || dev != a->ifa_name) continue;
+      std::uint32_t mask = a->ifa_netmask ? ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr) : 0;
+      found = ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr) == addr &&
+              __builtin_popcount(mask) == prefix;
+    }
+    ::freeifaddrs(all);
+    return found;
+  }
+
+  static std::map<std::uint32_t, std::uint32_t> firstIPv4PerInterface() {
+    std::map<std::uint32_t, std::uint32_t> out;
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0) return out;
+    for (ifaddrs* a = all; a; a = a->ifa_next) {
+      if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_name) continue;
+      out.emplace(::if_nametoindex(a->ifa_name), ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr));
+    }
+    ::freeifaddrs(all);
+    return out;
+  }
+
+  // The interface that has addr as one of its own addresses.
+  std::string ownerOfAddress(const std::string& addr) {
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0) return {};
+    std::string owner;
+    auto want = ParseIPv4(addr);
+    for (ifaddrs* a = all; a && want; a = a->ifa_next) {
+      if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+      if (ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr) == *want) {
+        owner = a->ifa_name;
+        break;
+      }
+    }
+    ::freeifaddrs(all);
+    return owner;
+  }
+
+  std::mutex mu_;
+  std::vector<std::pair<std::string, std::string>> addedAddrs_;  // device, address/prefix
+  std::map<std::string, int> savedMtu_;
+  std::vector<std::string> dnsServers_;
+  std::string dnsLink_;
+  bool resolvSaved_ = false;
+  std::string resolvOriginal_;
+};
+
+}  // namespace
+
+NetOps& SystemNetOps() {
+  static LinuxNetOps ops;
+  return ops;
+}
+
+}  // namespace netcfg
