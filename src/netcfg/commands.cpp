@@ -13,6 +13,8 @@ std::optional<std::uint32_t> ParseIPv4(std::string_view s) {
   std::size_t i = 0;
   while (parts < 4) {
     if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) return std::nullopt;
+    // No leading zeros: Windows tools read "010" as octal.
+    if (s[i] == '0' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]))) return std::nullopt;
     std::uint32_t v = 0;
     int digits = 0;
     while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {

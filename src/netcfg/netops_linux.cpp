@@ -37,8 +37,9 @@ namespace {
 constexpr int kToolTimeoutMs = 30000;
 
 std::string findTool(const std::string& name) {
+  // System folders first: this runs as root, and PATH is the caller's.
   std::string path = "/usr/sbin:/sbin:/usr/bin:/bin";
-  if (const char* env = std::getenv("PATH")) path = std::string(env) + ":" + path;
+  if (const char* env = std::getenv("PATH")) path += ":" + std::string(env);
   for (const auto& dir : base::Split(path, ":")) {
     if (dir.empty()) continue;
     std::string p = dir + "/" + name;
@@ -129,6 +130,9 @@ class LinuxNetOps final : public NetOps {
     int prefix = prefixOfMask(mask);
     if (!PlainInterfaceName(ifName) || !ParseIPv4(addr) || prefix < 0) return base::Error::New("invalid address");
     std::string cidr = base::Sprintf("%s/%d", addr, prefix);
+    // Already there (the VPN library's script may have set it): nothing to
+    // add, and nothing for the restore to take away.
+    if (hasAddress(ifName, *ParseIPv4(addr), prefix)) return sys::ProcessResult{0, "", false};
     auto r = run({"ip", {"-4", "addr", "add", cidr, "dev", ifName}});
     if (r && r->exitCode == 0 && !r->timedOut) {
       std::lock_guard lock(mu_);
@@ -169,7 +173,7 @@ class LinuxNetOps final : public NetOps {
     if (!table) return table.error();
     std::vector<const mibIPForwardRow*> defaults;
     for (const auto& r : *table) {
-      if (r.ForwardDest == 0 && r.ForwardMask == 0 && r.ForwardNextHop != 0) defaults.push_back(&r);
+      if (r.ForwardDest == 0 && r.ForwardMask == 0 && r.ForwardType == 4) defaults.push_back(&r);
     }
     // The kernel prefers the lowest metric; list in that order.
     std::stable_sort(defaults.begin(), defaults.end(),
@@ -209,6 +213,7 @@ class LinuxNetOps final : public NetOps {
     nl_cache* cache = nullptr;
     int err = rtnl_route_alloc_cache(sk.get(), AF_INET, 0, &cache);
     if (err < 0) return base::Errorf("netlink: %s", nl_geterror(err));
+    std::map<std::uint32_t, std::uint32_t> local = firstIPv4PerInterface();
     std::vector<mibIPForwardRow> rows;
     for (nl_object* o = nl_cache_get_first(cache); o; o = nl_cache_get_next(o)) {
       auto* route = reinterpret_cast<rtnl_route*>(o);
@@ -227,7 +232,15 @@ class LinuxNetOps final : public NetOps {
         nl_addr* gw = rtnl_route_nh_get_gateway(nh);
         if (gw && nl_addr_get_len(gw) == 4) __builtin_memcpy(&row.ForwardNextHop, nl_addr_get_binary_addr(gw), 4);
       }
-      row.ForwardType = row.ForwardNextHop ? 4 : 3;  // indirect / direct, as Windows says
+      if (row.ForwardNextHop) {
+        row.ForwardType = 4;  // indirect
+      } else {
+        // On-link: Windows shows the interface's own address as next hop,
+        // so the same records (a half route "via" the tunnel address) match.
+        row.ForwardType = 3;
+        auto it = local.find(row.ForwardIfIndex);
+        if (it != local.end()) row.ForwardNextHop = HostToNet(it->second);
+      }
       rows.push_back(row);
     }
     nl_cache_free(cache);
@@ -244,12 +257,14 @@ class LinuxNetOps final : public NetOps {
     rtnl_route_set_table(route, RT_TABLE_MAIN);
     rtnl_route_set_dst(route, dst);
     rtnl_route_set_tos(route, static_cast<std::uint8_t>(row.ForwardPolicy));
+    // libnl defaults to "static"; the kernel matches on the protocol given.
+    rtnl_route_set_protocol(route, static_cast<std::uint8_t>(row.ForwardProto));
     rtnl_route_set_priority(route, row.ForwardMetric1);
     // Any scope: the row names the route by destination, metric and next hop.
     rtnl_route_set_scope(route, RT_SCOPE_NOWHERE);
     rtnl_nexthop* nh = rtnl_route_nh_alloc();
     rtnl_route_nh_set_ifindex(nh, static_cast<int>(row.ForwardIfIndex));
-    if (row.ForwardNextHop) {
+    if (row.ForwardType != 3 && row.ForwardNextHop) {
       nl_addr* gw = nl_addr_build(AF_INET, &row.ForwardNextHop, 4);
       rtnl_route_nh_set_gateway(nh, gw);
       nl_addr_put(gw);
@@ -351,6 +366,32 @@ class LinuxNetOps final : public NetOps {
     std::string exe = findTool(c.program);
     if (exe.empty()) return base::Errorf("%s: not found", c.program);
     return sys::RunProcess(exe, c.args, kToolTimeoutMs);
+  }
+
+  static bool hasAddress(const std::string& dev, std::uint32_t addr, int prefix) {
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0) return false;
+    bool found = false;
+    for (ifaddrs* a = all; a && !found; a = a->ifa_next) {
+      if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_name || dev != a->ifa_name) continue;
+      std::uint32_t mask = a->ifa_netmask ? ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr) : 0;
+      found = ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr) == addr &&
+              __builtin_popcount(mask) == prefix;
+    }
+    ::freeifaddrs(all);
+    return found;
+  }
+
+  static std::map<std::uint32_t, std::uint32_t> firstIPv4PerInterface() {
+    std::map<std::uint32_t, std::uint32_t> out;
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0) return out;
+    for (ifaddrs* a = all; a; a = a->ifa_next) {
+      if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_name) continue;
+      out.emplace(::if_nametoindex(a->ifa_name), ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr));
+    }
+    ::freeifaddrs(all);
+    return out;
   }
 
   // The interface that has addr as one of its own addresses.

@@ -53,7 +53,8 @@ class FakeNetOps final : public netcfg::NetOps {
   std::map<std::uintptr_t, std::pair<std::uint16_t, std::uint32_t>> bound;
   bool bindWorks = true;
 
-  // Called with every tool line before it runs (tests block or interleave here).
+  // Called with every tool line before it runs, and with "(row) DEST/N" for
+  // each row deletion (tests block, interleave or record order here).
   std::function<void(const std::string&)> onCommand;
 
   // Scripted answer for one exact command line; used once per entry.
@@ -166,6 +167,10 @@ class FakeNetOps final : public netcfg::NetOps {
 
   std::uint32_t DeleteForwardRow(const netcfg::mibIPForwardRow& row) override {
     ++deleteRowCalls;
+    if (onCommand) {
+      onCommand("(row) " + netcfg::FormatIPv4(netcfg::NetToHost(row.ForwardDest)) + "/" +
+                std::to_string(__builtin_popcount(row.ForwardMask)));
+    }
     if (!deleteRowWorks) return 5;  // ERROR_ACCESS_DENIED
     auto it = std::find_if(table.begin(), table.end(), [&](const auto& r) { return same(r, row); });
     if (it == table.end()) return 1168;  // ERROR_NOT_FOUND

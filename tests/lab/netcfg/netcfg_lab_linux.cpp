@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,28 @@ std::string snapshot() {
   return "== routes\n" + ip({"-4", "route", "show", "table", "all"}) + "== addresses\n" + ip({"-4", "addr", "show"}) +
          "== links\n" + ip({"-o", "link", "show"}) + "== resolv.conf\n" + readAll("/etc/resolv.conf");
 }
+
+// The lines found in only one of the two dumps (at most 20), so a failure
+// shows what changed instead of two long dumps.
+std::string changes(const std::string& before, const std::string& after) {
+  auto a = base::Split(before, "\n"), b = base::Split(after, "\n");
+  std::multiset<std::string> sa(a.begin(), a.end()), sb(b.begin(), b.end());
+  std::string out;
+  int n = 0;
+  for (const auto& l : sa) {
+    if (!sb.count(l) && n++ < 20) out += "- " + l + "\n";
+  }
+  for (const auto& l : sb) {
+    if (!sa.count(l) && n++ < 20) out += "+ " + l + "\n";
+  }
+  return out;
+}
+
+#define EXPECT_UNCHANGED(before) \
+  do {                           \
+    std::string now_ = snapshot(); \
+    EXPECT_TRUE(now_ == (before)) << changes((before), now_); \
+  } while (0)
 
 int countLines(const std::string& s, const std::string& part) {
   int n = 0;
@@ -112,7 +135,16 @@ TEST_F(NetcfgLab, GlobalApplyThenRestoreLeavesEverythingAsItWas) {
   // Traffic to an outside address now leaves through the tunnel.
   EXPECT_TRUE(base::Contains(ip({"-4", "route", "get", "203.0.113.7"}), "dev " + tun));
   mgr.Restore();
-  EXPECT_EQ(snapshot(), before);
+  EXPECT_UNCHANGED(before);
+}
+
+TEST_F(NetcfgLab, AnAddressTheTunnelAlreadyHadStays) {
+  ip({"-4", "addr", "add", "192.168.99.50/24", "dev", tun});
+  std::string before = snapshot();
+  ASSERT_FALSE(mgr.Apply(tunnel, tun, false, {}, 0, "")) << base::Join(logs, "\n");
+  mgr.Restore();
+  EXPECT_UNCHANGED(before);
+  ip({"-4", "addr", "del", "192.168.99.50/24", "dev", tun});
 }
 
 TEST_F(NetcfgLab, SplitApplyInstallsTheWholeListAndRestoreRemovesIt) {
@@ -126,7 +158,7 @@ TEST_F(NetcfgLab, SplitApplyInstallsTheWholeListAndRestoreRemovesIt) {
   EXPECT_TRUE(base::Contains(ip({"-4", "route", "get", "114.114.114.114"}), "via 198.18.1.1"));
   EXPECT_TRUE(base::Contains(ip({"-4", "route", "get", "8.8.8.8"}), "dev " + tun));
   mgr.Restore();
-  EXPECT_EQ(snapshot(), before);
+  EXPECT_UNCHANGED(before);
   EXPECT_EQ(logs.back(), "Info: 大陆直连路由已清理（抽检残留 0/24）");
 }
 
@@ -142,7 +174,7 @@ TEST_F(NetcfgLab, KeepingMainlandRoutesThenSplitAgain) {
   main = ip({"-4", "route", "show", "table", "main"});
   EXPECT_EQ(countLines(main, "via 198.18.1.1 dev " + uplink), static_cast<int>(china.size()) + 1);
   mgr.Restore();
-  EXPECT_EQ(snapshot(), before);
+  EXPECT_UNCHANGED(before);
 }
 
 TEST_F(NetcfgLab, HostRouteAndEgress) {
@@ -186,7 +218,25 @@ TEST_F(NetcfgLab, HostRouteAndEgress) {
 
   netcfg::DeleteHostRoute32(netcfg::SystemNetOps(), "198.18.3.1");
   mgr.Restore();
-  EXPECT_EQ(snapshot(), before);
+  EXPECT_UNCHANGED(before);
+}
+
+TEST_F(NetcfgLab, ForwardTableRowsAreDeletedThroughNetlink) {
+  std::string before = snapshot();
+  ASSERT_FALSE(mgr.runCmroute("add", china, "198.18.1.1"));
+  EXPECT_EQ(mgr.countChinaSample(china, "198.18.1.1", 24), 24);
+  EXPECT_EQ(mgr.deleteChinaRoutesIPHelper(china, "198.18.1.1"), static_cast<int>(china.size()));
+  EXPECT_EQ(mgr.countChinaSample(china, "198.18.1.1", 24), 0);
+
+  // Half routes left by someone else, on the tun (on-link) and via the
+  // uplink, and a route that is not a half route.
+  ip({"-4", "route", "add", "0.0.0.0/1", "dev", tun, "metric", "7"});
+  ip({"-4", "route", "add", "128.0.0.0/1", "via", "198.18.1.1", "metric", "9"});
+  ip({"-4", "route", "add", "10.77.0.0/16", "via", "198.18.1.1"});
+  EXPECT_EQ(mgr.forceDeleteHalfRoutes(0), 2);
+  EXPECT_EQ(mgr.deleteForwardMatches("10.77.0.0", 16, "198.18.1.9", 0), 0);  // other next hop: kept
+  EXPECT_EQ(mgr.deleteForwardMatches("10.77.0.0", 16, "198.18.1.1", 0), 1);
+  EXPECT_UNCHANGED(before);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ TEST(NetcfgCommands, PrefixToMask) {
 TEST(NetcfgCommands, AddressesAndNamesAreValidatedBeforeTheyReachATool) {
   for (const char* ok : {"0.0.0.0", "10.1.2.3", "255.255.255.255"}) EXPECT_TRUE(netcfg::ParseIPv4(ok)) << ok;
   for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1.2.3.4 ", "a.b.c.d", "1..2.3", "-1.2.3.4",
-                          "1.2.3.4;calc", "vpn.example.com", "0001.2.3.4"}) {
+                          "1.2.3.4;calc", "vpn.example.com", "0001.2.3.4", "010.1.1.1", "1.2.3.00"}) {
     EXPECT_FALSE(netcfg::ParseIPv4(bad)) << bad;
   }
   auto c = netcfg::ParseCIDR("1.0.8.0/21");

@@ -161,6 +161,7 @@ TEST_F(ManagerTest, RestoreDeletesLastAddedFirstThenFallsBackToTheTool) {
   mgr.restore(false);
   EXPECT_EQ(ops.deleteRowCalls - deletesBefore, 1);  // 10.2/16 through the table
   EXPECT_EQ(order, (std::vector<std::string>{
+                       "(row) 10.2.0.0/16",
                        "route delete 10.1.0.0 mask 255.255.0.0 192.168.1.1",
                        "route delete 10.1.0.0 mask 255.255.0.0",
                        "route delete 10.1.0.0 mask 255.255.0.0 if 12",

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/format.h"
+#include "netcfg/commands.h"
 #include "split/chnroutes.h"
 #include "support/temp_dir.h"
 
@@ -73,6 +74,21 @@ TEST(SplitData, SearchOrder) {
   std::filesystem::remove(sys::FsPath(exeDir + "/data/chnroutes-v4"));
   std::filesystem::create_directories(sys::FsPath(exeDir + "/data/chnroutes-v4"));
   EXPECT_TRUE(std::filesystem::equivalent(sys::FsPath(*split::ResolveDataFile(exeDir)), sys::FsPath(exeDir + "/chnroutes-v4")));
+}
+
+}  // namespace
+
+namespace {
+
+// The list the build ships: found by the program's own search, thousands of
+// networks, every one of them valid CIDR notation.
+TEST(SplitData, ShippedListLoads) {
+  auto path = split::ResolveDataFile();
+  ASSERT_TRUE(path) << path.error().Text();
+  auto r = split::LoadCIDRs(*path);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_GT(r->size(), 3000u);
+  for (const auto& e : *r) ASSERT_TRUE(netcfg::ParseCIDR(e)) << e;
 }
 
 }  // namespace
