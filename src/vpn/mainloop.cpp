@@ -70,7 +70,9 @@ void Session::runMainloop(std::shared_ptr<base::Signal> done) {
     }
     {
       std::lock_guard lock(mu);
-      hostRoutePeer.clear();
+      // A held host route stays recorded, so that Disconnect can still
+      // remove it; otherwise nothing could.
+      if (!ks) hostRoutePeer.clear();
       cleanupLocked();
     }
     if (!ks && !peer.empty()) netcfg::DeleteHostRoute32(net_, peer);

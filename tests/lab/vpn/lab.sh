@@ -75,6 +75,7 @@ tunnel-all-dns = true
 route = default
 dtls-legacy = true
 cisco-client-compat = true
+use-occtl = true
 C
 }
 

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Runs the VPN lab program in the client namespace of a fresh lab.
+#   run.sh LAB_PROGRAM NATIVE_DIR
+set -uo pipefail
+prog=$(realpath "$1") native=$(realpath "$2")
+filter=${3:-*}
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=lab.sh
+. "$here/lab.sh"
+trap lab_vpn_down EXIT
+lab_vpn_up || exit 1
+
+# Server-side actions the program asks for while it runs.
+control=$LAB_DIR/control.sh
+cat >"$control" <<C
+#!/usr/bin/env bash
+exec 2>>$LAB_DIR/control.log
+set -x
+case \$1 in
+  disconnect) ip netns exec $LAB_GW occtl -s $LAB_DIR/occtl.sock disconnect user "\$2" >/dev/null ;;
+  stop)
+    # The main process ends its workers itself, which tell their clients.
+    [ -f $LAB_DIR/ocserv.pid ] && kill "\$(cat $LAB_DIR/ocserv.pid)" 2>/dev/null
+    for i in \$(seq 1 100); do [ -z "\$(ip netns pids $LAB_GW)" ] && break; sleep 0.1; done
+    ip netns pids $LAB_GW | xargs -r kill -9
+    rm -f $LAB_DIR/ocserv.pid ;;
+  start)
+    sed -i "s/^max-same-clients = .*/max-same-clients = \${2:-0}/" $LAB_DIR/ocserv.conf
+    setsid ip netns exec $LAB_GW timeout --foreground 600 ocserv -f -c $LAB_DIR/ocserv.conf \
+      </dev/null >>$LAB_DIR/ocserv.log 2>&1 &
+    for i in \$(seq 1 100); do
+      ip netns exec $LAB_GW ss -ltn | grep -q '198.18.3.1:443' && exit 0
+      sleep 0.05
+    done
+    exit 1 ;;
+esac
+C
+chmod +x "$control"
+
+export MARLO_LAB_NATIVE_DIR=$native MARLO_LAB_CONTROL=$control MARLO_LAB_SERVER=https://198.18.3.1
+rc=0
+ip netns exec "$LAB_CLI" "$prog" --gtest_filter="$filter:-*Untrusted*" || rc=1
+# Without the lab CA in its store the client must refuse the server.
+mv "/etc/netns/$LAB_CLI/ssl" "$LAB_DIR/ssl.trusted"
+ip netns exec "$LAB_CLI" "$prog" --gtest_filter="*Untrusted*" || rc=1
+mv "$LAB_DIR/ssl.trusted" "/etc/netns/$LAB_CLI/ssl"
+if [ $rc -ne 0 ]; then
+  echo "--- ocserv log"; tail -20 "$LAB_DIR/ocserv.log"
+  echo "--- control log"; grep -E "^\+ (case|kill|\[ -f)|^\+\+ cat|^[^+]" "$LAB_DIR/control.log"
+fi
+exit $rc

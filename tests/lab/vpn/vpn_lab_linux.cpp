@@ -1,0 +1,243 @@
+// The session through the real library against a real ocserv: global and
+// split mode, DTLS, the user's disconnect, server-ended sessions, a server
+// that goes away, the kill switch, refused logins, the session limit and an
+// untrusted certificate. The routing table, addresses and DNS of the client
+// namespace must be as before after every scenario.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "applog/applog.h"
+#include "base/i18n.h"
+#include "base/text.h"
+#include "native/openconnect.h"
+#include "native/tap.h"
+#include "netcfg/netcfg.h"
+#include "support/temp_dir.h"
+#include "sys/sys.h"
+#include "vpn/helpers.h"
+#include "vpn/session.h"
+#include "vpn/sessionlimit.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string env(const char* name) { return sys::Getenv(name).value_or(""); }
+
+std::string run(const std::string& exe, const std::vector<std::string>& args) {
+  auto r = sys::RunProcess(exe, args, 20000);
+  return r ? r->output : "(" + r.error().Text() + ")";
+}
+
+// Everything of the client namespace that a connection may change.
+std::string networkState() {
+  return run("/sbin/ip", {"-4", "route", "show", "table", "all"}) + run("/sbin/ip", {"-4", "-o", "addr"}) +
+         run("/sbin/ip", {"-o", "link"}) + testsupport::ReadFile("/etc/resolv.conf");
+}
+
+std::string echo(const std::string& host) {
+  return base::TrimSpace(run("/usr/bin/curl", {"-s", "--max-time", "5", "http://" + host + ":8080/"}));
+}
+
+std::string routeGet(const std::string& host) { return run("/sbin/ip", {"route", "get", host}); }
+
+void control(const std::vector<std::string>& args) {
+  auto r = sys::RunProcess(env("MARLO_LAB_CONTROL"), args, 30000);
+  ASSERT_TRUE(r && r->exitCode == 0) << "control " << base::Join(args, " ");
+}
+
+class VpnLab : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    applog::testing::ResolveAgain(logDir().path(), logDir().path());
+    sys::SetDllDir(env("MARLO_LAB_NATIVE_DIR"));
+    ASSERT_FALSE(native::LoadOpenConnect());
+    ASSERT_EQ(native::InitSSL(), 0);
+  }
+  static testsupport::TempDir& logDir() {
+    static testsupport::TempDir d;
+    return d;
+  }
+
+  void SetUp() override {
+    base::SetEnglish(true);
+    before = networkState();
+    session = make();
+  }
+  void TearDown() override {
+    session->Disconnect();
+    for (auto& s : extra) s->Disconnect();
+    EXPECT_EQ(networkState(), before) << "the client namespace changed";
+    base::SetEnglish(false);
+  }
+
+  std::unique_ptr<vpn::Session> make() {
+    vpn::Environment e = vpn::SystemEnvironment();
+    std::string stage = stageDir.path();
+    e.stageScript = [stage](const std::string& dir) { return vpn::ensureAsciiVpncScriptIn(dir, stage, stage); };
+    // One network of the lab's "internet" plays the mainland list.
+    e.loadChinaCIDRs = []() -> base::Result<std::vector<std::string>> {
+      return std::vector<std::string>{"198.18.2.0/24"};
+    };
+    auto s = std::make_unique<vpn::Session>(env("MARLO_LAB_NATIVE_DIR"), vpn::LoadedLibrary(),
+                                            netcfg::SystemNetOps(), base::SystemClock(), base::ThreadTasks(),
+                                            base::ThreadTasks(), e);
+    s->Log = [this](const std::string& level, const std::string& text) {
+      std::lock_guard lock(mu);
+      logs.push_back(level + ": " + text);
+      std::fprintf(stderr, "  [%s] %s\n", level.c_str(), text.c_str());
+    };
+    s->OnState = [this](vpn::State st, const std::string& detail) {
+      std::lock_guard lock(mu);
+      states.push_back(std::to_string(static_cast<int>(st)) + " " + detail);
+    };
+    return s;
+  }
+
+  vpn::Options opts(bool split = false, const std::string& user = "alice", const std::string& pass = "secret") {
+    vpn::Options o;
+    o.ServerURL = env("MARLO_LAB_SERVER");
+    o.GatewayAddress = "198.18.3.1";
+    o.Username = user;
+    o.Password = pass;
+    o.SplitTunnel = split;
+    return o;
+  }
+
+  bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 15s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (cond()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return cond();
+  }
+  bool logged(const std::string& part) {
+    std::lock_guard lock(mu);
+    for (const auto& l : logs)
+      if (base::Contains(l, part)) return true;
+    return false;
+  }
+  std::string lastState() {
+    std::lock_guard lock(mu);
+    return states.empty() ? "" : states.back();
+  }
+
+  testsupport::TempDir stageDir;
+  std::string before;
+  std::unique_ptr<vpn::Session> session;
+  std::vector<std::unique_ptr<vpn::Session>> extra;
+  std::mutex mu;
+  std::vector<std::string> logs, states;
+};
+
+TEST_F(VpnLab, GlobalModeCarriesEverythingAndDisconnectRestores) {
+  ASSERT_EQ(echo("198.18.4.2"), "198.18.1.2");
+  base::Error err = session->Connect(opts());
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(session->State(), vpn::StateConnected);
+  EXPECT_TRUE(waitFor([&] { return session->Transport() == "UDP"; }, 5s)) << "DTLS did not come up";
+  EXPECT_EQ(echo("198.18.4.2").rfind("192.168.99.", 0), 0u);
+  EXPECT_EQ(echo("198.18.2.2").rfind("192.168.99.", 0), 0u);
+  EXPECT_TRUE(logged("已添加服务器主机路由 198.18.3.1/32"));
+
+  auto start = std::chrono::steady_clock::now();
+  session->Disconnect();
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::printf("Disconnect took %lld ms\n", static_cast<long long>(took.count()));
+  EXPECT_FALSE(logged("断开等待超时"));
+  EXPECT_EQ(session->State(), vpn::StateDisconnected);
+  EXPECT_EQ(echo("198.18.4.2"), "198.18.1.2");
+}
+
+TEST_F(VpnLab, SplitModeSendsListedNetworksDirect) {
+  base::Error err = session->Connect(opts(true));
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_TRUE(base::Contains(routeGet("198.18.2.2"), "via 198.18.1.1 dev c0")) << routeGet("198.18.2.2");
+  EXPECT_FALSE(base::Contains(routeGet("198.18.4.2"), "dev c0")) << routeGet("198.18.4.2");
+  EXPECT_EQ(echo("198.18.2.2"), "198.18.1.2");
+  EXPECT_EQ(echo("198.18.4.2").rfind("192.168.99.", 0), 0u);
+}
+
+TEST_F(VpnLab, ServerEndedSessionDoesNotReconnect) {
+  ASSERT_FALSE(session->Connect(opts()));
+  control({"disconnect", "alice"});
+  ASSERT_TRUE(waitFor([&] { return session->State() == vpn::StateError; })) << lastState();
+  std::string detail = lastState();
+  std::printf("server-ended session: %s\n", detail.c_str());
+  EXPECT_EQ(detail, "4 Server ended the session (kicked, admin, or peer). Routes restored. Will not auto-reconnect.");
+  std::this_thread::sleep_for(4s);  // past the reconnect delay
+  EXPECT_EQ(session->State(), vpn::StateError);
+  EXPECT_TRUE(logged("服务器主动断开会话，已跳过自动重连"));
+}
+
+TEST_F(VpnLab, ServerGoingAwayAndTheKillSwitch) {
+  control({"stop"});  // a fresh server, whatever earlier cases did to it
+  control({"start", "0"});
+  vpn::Options o = opts();
+  o.KillSwitch = true;
+  ASSERT_FALSE(session->Connect(o));
+  control({"stop"});
+  ASSERT_TRUE(waitFor([&] { return session->State() != vpn::StateConnected; }, 30s)) << lastState();
+  std::printf("server stopped: %s\n", lastState().c_str());
+  // ocserv tells its clients when it shuts down: a server-ended session.
+  EXPECT_EQ(lastState(),
+            "4 Server ended the session (kicked, admin, or peer). Routes restored. Will not auto-reconnect.");
+  EXPECT_TRUE(logged("Kill Switch 已启用：未恢复系统路由，以阻止流量泄漏"));
+  // The host route to the server is held; Disconnect (in TearDown) removes it.
+  EXPECT_TRUE(base::Contains(run("/sbin/ip", {"-4", "route"}), "198.18.3.1 via 198.18.1.1"));
+  control({"start", "0"});
+}
+
+TEST_F(VpnLab, RefusedLoginsAndTheSessionLimit) {
+  control({"stop"});
+  control({"start", "0"});
+  base::Error wrong = session->Connect(opts(false, "alice", "wrong"));
+  ASSERT_TRUE(wrong);
+  std::printf("wrong password: %s\n", wrong.Text().c_str());
+  // ocserv answers "Login failed", a refusal phrase: the slot error.
+  EXPECT_TRUE(base::Is(wrong, vpn::ErrSessionLimit)) << wrong.Text();
+  EXPECT_EQ(session->State(), vpn::StateError);
+
+  control({"stop"});
+  control({"start", "1"});
+  ASSERT_FALSE(session->Connect(opts()));
+  extra.push_back(make());
+  base::Error second = extra.back()->Connect(opts());
+  std::printf("second login: %s\n", second.Text().c_str());
+  // ocserv refuses the second tunnel only at CONNECT, with "401 Cookie is not
+  // acceptable": no slot phrase, and "connect" reads as unreachable.
+  EXPECT_EQ(second.Text(), "Could not reach the VPN server. Check the address and network.");
+  session->Disconnect();
+  control({"stop"});
+  control({"start", "0"});
+}
+
+TEST_F(VpnLab, UntrustedCertificateIsRefusedUnlessIgnored) {
+  base::Error err = session->Connect(opts());
+  ASSERT_TRUE(err);
+  std::printf("untrusted: %s\n", err.Text().c_str());
+  // The library's last word is "Failed to open HTTPS connection", which the
+  // failure rules read as an unreachable server.
+  EXPECT_EQ(err.Text(), "Could not reach the VPN server. Check the address and network.");
+  EXPECT_TRUE(logged("Error: 证书验证失败: signer not found"));
+  EXPECT_EQ(session->State(), vpn::StateError);
+
+  vpn::Options o = opts();
+  o.IgnoreCert = true;
+  base::Error ok = session->Connect(o);
+  ASSERT_FALSE(ok) << ok.Text();
+  EXPECT_TRUE(logged("Warning: 已忽略证书错误并继续连接: "));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The session probes the tunnel driver by starting this program again.
+  if (argc > 1 && std::string(argv[1]) == "-wintun-smoke") return native::RunWintunSmoke();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
