@@ -31,7 +31,6 @@ struct Transfer {
   bool https = false;
   std::string hostPort;
   SteadyClock::time_point start;
-  SteadyClock::time_point sentAt{};
   bool headersDone = false;
   bool capped = false;      // the body cap was reached: stop reading, not an error
   bool sinkStopped = false;
@@ -39,6 +38,9 @@ struct Transfer {
   std::string abortReason;  // set by the progress check
   std::string statusLine;
   CURL* curl = nullptr;
+  curl_socket_t fd = CURL_SOCKET_BAD;
+  bool tcpUp = false, ready = false;
+  SteadyClock::time_point tcpUpAt{}, readyAt{};
 };
 
 size_t onHeader(char* data, size_t size, size_t n, void* p) {
@@ -83,31 +85,49 @@ size_t onBody(char* data, size_t size, size_t n, void* p) {
   return len;
 }
 
+curl_socket_t onOpenSocket(void* p, curlsocktype, curl_sockaddr* addr) {
+  auto* t = static_cast<Transfer*>(p);
+  curl_socket_t fd = ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+  t->fd = fd;
+  return fd;
+}
+
+// Called once the connection (TCP, proxy tunnel, TLS) is up.
+int onPrereq(void* p, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(p);
+  t->readyAt = SteadyClock::now();
+  t->ready = true;
+  return CURL_PREREQFUNC_OK;
+}
+
 // Enforces the phase time-outs that libcurl has no option for.
 int onProgress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(p);
   auto now = SteadyClock::now();
-  curl_off_t connectUs = 0, appUs = 0, pretransferUs = 0;
-  curl_easy_getinfo(t->curl, CURLINFO_CONNECT_TIME_T, &connectUs);
-  curl_easy_getinfo(t->curl, CURLINFO_APPCONNECT_TIME_T, &appUs);
-  curl_easy_getinfo(t->curl, CURLINFO_PRETRANSFER_TIME_T, &pretransferUs);
-  auto since = [&](curl_off_t us) { return now - (t->start + std::chrono::microseconds(us)); };
-  if (connectUs == 0) {
+  if (!t->tcpUp && t->fd != CURL_SOCKET_BAD) {
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(t->fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {
+      t->tcpUp = true;
+      t->tcpUpAt = now;
+    }
+  }
+  if (!t->tcpUp && !t->ready) {
     if (now - t->start > t->ex->connectTimeout) {
       t->abortReason = base::Sprintf("dial tcp %s: i/o timeout", t->hostPort);
       return 1;
     }
     return 0;
   }
-  if (t->https && appUs == 0 && t->ex->proxy.empty()) {
-    if (since(connectUs) > t->ex->tlsHandshakeTimeout) {
+  if (!t->ready) {
+    if (t->https && now - t->tcpUpAt > t->ex->tlsHandshakeTimeout) {
       t->abortReason = "TLS handshake timeout";
       return 1;
     }
     return 0;
   }
-  if (!t->headersDone && pretransferUs != 0 && t->ex->responseHeaderTimeout.count() > 0 &&
-      since(pretransferUs) > t->ex->responseHeaderTimeout) {
+  if (!t->headersDone && t->ex->responseHeaderTimeout.count() > 0 &&
+      now - t->readyAt > t->ex->responseHeaderTimeout) {
     t->abortReason = "timeout awaiting response headers";
     return 1;
   }
@@ -134,9 +154,8 @@ base::Error curlError(CURLcode rc, const Transfer& t, const char* errbuf) {
       }
       return base::Errorf("dial tcp %s: connect: %s", t.hostPort, osErr ? ::strerror(static_cast<int>(osErr)) : detail);
     case CURLE_OPERATION_TIMEDOUT: {
-      curl_off_t connectUs = 0;
-      curl_easy_getinfo(t.curl, CURLINFO_CONNECT_TIME_T, &connectUs);
-      if (connectUs == 0) return base::Errorf("dial tcp %s: i/o timeout", t.hostPort);
+      if (!t.tcpUp && !t.ready) return base::Errorf("dial tcp %s: i/o timeout", t.hostPort);
+      if (!t.ready && t.https) return base::Error::New("TLS handshake timeout");
       return base::Error::New(t.headersDone ? "context deadline exceeded (Client.Timeout exceeded while reading body)"
                                             : "context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
     }
@@ -213,6 +232,10 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &t);
+    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, onPrereq);
+    curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
