@@ -195,6 +195,10 @@ TEST(Proxy, FromEnvironment) {
       {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "a.test:443"}}, "https://a.test/", ""},
   };
   for (const auto& c : cases) {
+#ifdef _WIN32
+    // Windows variables ignore case: the two spellings are one variable.
+    if (c.env.size() == 2 && c.env[1].first == "https_proxy") continue;
+#endif
     ProxyEnv env;
     for (auto& [k, v] : c.env) sys::Setenv(k, v);
     EXPECT_EQ(http::ProxyFromEnvironment(c.url), c.want) << c.url << " with " << c.env.size() << " vars";
