@@ -80,8 +80,10 @@ base::Error winhttpError(DWORD code, const URL& u, bool connected, bool headers,
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       return base::Errorf("dial tcp: lookup %s: no such host", u.host);
     case ERROR_WINHTTP_CANNOT_CONNECT:
+    case WSAECONNREFUSED:
       return base::Errorf("dial tcp %s: connectex: connection refused", hostPort);
     case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:  // what Wine's WinHTTP reports
       if (!connected) return base::Errorf("dial tcp %s: i/o timeout", hostPort);
       return base::Error::New(headers ? "timeout reading body" : "timeout awaiting response headers");
     case ERROR_WINHTTP_SECURE_FAILURE:
@@ -148,6 +150,10 @@ class WinHttpTransport final : public Transport {
       if (request) WinHttpCloseHandle(request);
       request = nullptr;
     };
+    // The wait for the answer's header has an option of its own; without
+    // it some WinHTTP versions wait for ever.
+    DWORD headerWait = static_cast<DWORD>(recvMs);
+    WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headerWait, sizeof headerWait);
     DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE;
     WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
 
@@ -179,6 +185,7 @@ class WinHttpTransport final : public Transport {
         failure = GetLastError();
         return false;
       };
+      auto sendStart = SteadyClock::now();
       bool ok = call([&](HINTERNET h) {
         return WinHttpSendRequest(h, wHeaders.c_str(), static_cast<DWORD>(-1L),
                                   req.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(req.body.data()),
@@ -242,7 +249,15 @@ class WinHttpTransport final : public Transport {
         }
       }
       closeRequest();
-      if (failure != 0) return winhttpError(failure, u, connected, headersDone, dog.fired());
+      if (failure != 0) {
+        // A handshake that ran into its time-out can come back as a channel
+        // error (Wine does this); the clock tells the two apart.
+        if (https && !connected && failure == ERROR_WINHTTP_SECURE_CHANNEL_ERROR &&
+            SteadyClock::now() - sendStart >= ex.tlsHandshakeTimeout) {
+          return base::Error::New("TLS handshake timeout");
+        }
+        return winhttpError(failure, u, connected, headersDone, dog.fired());
+      }
     }
     return resp;
   }
