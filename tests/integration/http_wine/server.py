@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """HTTPS stand-ins on loopback for the Windows HTTP run under Wine: one
-server with a trusted certificate, one with a stranger's, and one that
-accepts and never answers. Writes "trusted stranger silent tls11" ports to argv[3]."""
+server with a trusted certificate, one with a stranger's, one that speaks
+TLS 1.1 only, one that accepts and never answers, and a CONNECT proxy. Writes "trusted stranger silent tls11 proxy" ports to argv[3]."""
 import http.server, socket, ssl, sys, threading, warnings
 
 warnings.simplefilter('ignore', DeprecationWarning)
@@ -27,8 +27,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
-    def do_GET(self):
+    def route(self):
+        # Servers accept the absolute form too (Wine sends it inside a tunnel).
         p = self.path
+        if '://' in p:
+            p = '/' + p.split('://', 1)[1].partition('/')[2]
+        return p
+
+    def do_GET(self):
+        p = self.route()
         if p == '/base/profile.xml':
             self.send(200, PROFILE)
         elif p == '/missing/profile.xml':
@@ -52,7 +59,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         n = int(self.headers.get('Content-Length') or 0)
         body = self.rfile.read(n)
-        if self.path == '/site/login':
+        if self.route() == '/site/login':
             self.send(302, b'', [('Set-Cookie', 'sid=s%d; Path=/' % len(body)), ('Location', '/user/home')])
         else:
             self.send(404)
@@ -73,6 +80,37 @@ def serve(cert, key, tls11=False):
     return srv.server_address[1]
 
 
+def tunnel(client):
+    """One CONNECT tunnel, whatever the host name, to 127.0.0.1:port."""
+    head = b''
+    while b'\r\n\r\n' not in head:
+        chunk = client.recv(4096)
+        if not chunk:
+            return client.close()
+        head += chunk
+    target = head.split(b' ')[1].decode()
+    up = socket.create_connection(('127.0.0.1', int(target.rsplit(':', 1)[1])))
+    client.sendall(b'HTTP/1.1 200 Connection established\r\n\r\n')
+
+    def pump(a, b):
+        try:
+            while True:
+                data = a.recv(65536)
+                if not data:
+                    break
+                b.sendall(data)
+        except OSError:
+            pass
+        for s in (a, b):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    threading.Thread(target=pump, args=(client, up), daemon=True).start()
+    pump(up, client)
+
+
 def main():
     d = sys.argv[1]
     trusted = serve(d + '/server.pem', d + '/server.key')
@@ -83,8 +121,18 @@ def main():
     silent.listen(16)
     held = []
     threading.Thread(target=lambda: [held.append(silent.accept()) for _ in iter(int, 1)], daemon=True).start()
+    proxy = socket.socket()
+    proxy.bind(('127.0.0.1', 0))
+    proxy.listen(16)
+
+    def accept_tunnels():
+        while True:
+            c, _ = proxy.accept()
+            threading.Thread(target=tunnel, args=(c,), daemon=True).start()
+
+    threading.Thread(target=accept_tunnels, daemon=True).start()
     with open(sys.argv[2], 'w') as f:
-        f.write('%d %d %d %d\n' % (trusted, stranger, silent.getsockname()[1], old))
+        f.write('%d %d %d %d %d\n' % (trusted, stranger, silent.getsockname()[1], old, proxy.getsockname()[1]))
     threading.Event().wait()
 
 

@@ -107,6 +107,15 @@ TEST(WinHttp, RedirectsCookiesAndCap) {
   EXPECT_TRUE(capped->truncated);
 }
 
+TEST(WinHttp, ProxyFromTheEnvironmentCarriesTheRequest) {
+  // The name exists only behind the proxy, which tunnels it to loopback.
+  sys::Setenv("HTTPS_PROXY", "http://127.0.0.1:" + sys::Getenv("MARLO_PROXY_PORT").value_or("1"));
+  auto nodes = profile::Fetch("https://profile.test:" + sys::Getenv("MARLO_TRUSTED_PORT").value_or("1") + "/base");
+  sys::Unsetenv("HTTPS_PROXY");
+  ASSERT_TRUE(nodes.ok()) << nodes.error().Text();
+  EXPECT_EQ(nodes->size(), 2u);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
