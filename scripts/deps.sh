@@ -6,7 +6,7 @@ packages=(
   # Linux target
   cmake g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libpugixml-dev libcurl4-openssl-dev libssl-dev libnl-route-3-dev
-  libopenconnect-dev libqrcodegencpp-dev
+  libopenconnect-dev libqrcodegencpp-dev libcpp-httplib-dev python3 openssl
   # real network tests: VPN server, client tools, namespaces
   ocserv openconnect gnutls-bin iproute2 iperf3 util-linux
   # Windows target: cross compiler, Wine, a display, screenshots, a CJK font

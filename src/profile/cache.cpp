@@ -1,0 +1,187 @@
+// The node cache: the last good list per server URL.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "base/utf.h"
+#include "config/config.h"
+#include "config/jsonfile.h"
+#include "profile/profile.h"
+#include "sys/path.h"
+
+namespace profile {
+namespace {
+
+std::string cacheKey(const std::string& url) {
+  std::string s = base::TrimSpace(url);
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// Simple case folding for the scripts with letter case that URLs carry.
+char32_t fold(char32_t r) {
+  if (r >= 'A' && r <= 'Z') return r + 32;
+  if ((r >= 0xC0 && r <= 0xDE && r != 0xD7)) return r + 32;
+  if (r >= 0x100 && r <= 0x17F && r != 0x130 && r != 0x131 && r != 0x138 && r != 0x149 && r != 0x17F) {
+    bool oddLower = (r >= 0x139 && r <= 0x148) || (r >= 0x179 && r <= 0x17E);
+    return oddLower ? (r % 2 == 1 ? r + 1 : r) : (r % 2 == 0 ? r + 1 : r);
+  }
+  if (r >= 0x391 && r <= 0x3AB && r != 0x3A2) return r + 32;
+  if (r == 0x3C2) return 0x3C3;
+  if (r >= 0x410 && r <= 0x42F) return r + 32;
+  if (r >= 0x400 && r <= 0x40F) return r + 80;
+  return r;
+}
+
+bool equalFoldUnicode(const std::string& a, const std::string& b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    std::size_t la = 0, lb = 0;
+    char32_t ra = base::DecodeUtf8(std::string_view(a).substr(i), &la);
+    char32_t rb = base::DecodeUtf8(std::string_view(b).substr(j), &lb);
+    if (fold(ra) != fold(rb)) return false;
+    i += la;
+    j += lb;
+  }
+  return i == a.size() && j == b.size();
+}
+
+// RFC 3339 in UTC with the fraction trimmed of trailing zeros.
+std::string nowRFC3339() {
+  auto now = std::chrono::system_clock::now();
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+  long long secs = ns / 1000000000, frac = ns % 1000000000;
+  long long days = secs / 86400, rem = secs % 86400;
+  // Days to civil date.
+  days += 719468;
+  long long era = days / 146097, doe = days - era * 146097;
+  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+  long long d = doy - (153 * mp + 2) / 5 + 1, m = mp < 10 ? mp + 3 : mp - 9, y = yoe + era * 400 + (m <= 2);
+  std::string out = base::Sprintf("%04d-%02d-%02dT%02d:%02d:%02d", y, m, d, rem / 3600, rem / 60 % 60, rem % 60);
+  if (frac) {
+    std::string f = base::Sprintf("%09d", frac);
+    while (f.back() == '0') f.pop_back();
+    out += "." + f;
+  }
+  return out + "Z";
+}
+
+bool digits(const std::string& s, std::size_t pos, std::size_t n) {
+  if (pos + n > s.size()) return false;
+  for (std::size_t i = pos; i < pos + n; ++i) if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+bool validRFC3339(const std::string& s) {
+  if (!digits(s, 0, 4) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2) || s[7] != '-' || !digits(s, 8, 2) ||
+      (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2) || s[13] != ':' || !digits(s, 14, 2) || s[16] != ':' ||
+      !digits(s, 17, 2)) {
+    return false;
+  }
+  int mo = std::stoi(s.substr(5, 2)), d = std::stoi(s.substr(8, 2));
+  int h = std::stoi(s.substr(11, 2)), mi = std::stoi(s.substr(14, 2)), sec = std::stoi(s.substr(17, 2));
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 59) return false;
+  std::size_t p = 19;
+  if (p < s.size() && s[p] == '.') {
+    std::size_t q = p + 1;
+    while (q < s.size() && s[q] >= '0' && s[q] <= '9') ++q;
+    if (q == p + 1) return false;
+    p = q;
+  }
+  std::string zone = s.substr(p);
+  if (zone == "Z" || zone == "z") return true;
+  return zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && digits(zone, 1, 2) && zone[3] == ':' &&
+         digits(zone, 4, 2);
+}
+
+}  // namespace
+
+base::Result<std::string> cachePath() {
+  auto dir = config::Dir();
+  if (!dir) return dir.error();
+  return sys::JoinPath(*dir, "gateway-nodes-cache.json");
+}
+
+base::Error SaveCache(const std::string& serverURL, const std::vector<Node>& nodes) {
+  auto path = cachePath();
+  if (!path) return path.error();
+  nlohmann::ordered_json o;
+  o["serverUrl"] = cacheKey(serverURL);
+  o["savedAt"] = nowRFC3339();
+  o["nodes"] = nlohmann::ordered_json::array();
+  for (const auto& n : nodes) {
+    nlohmann::ordered_json e;
+    e["Name"] = n.Name;
+    e["NameEn"] = n.NameEn;
+    e["Address"] = n.Address;
+    e["UserGroup"] = n.UserGroup;
+    o["nodes"].push_back(std::move(e));
+  }
+  return config::WritePrivateFile(*path, config::EncodeIndented(o));
+}
+
+Cached LoadCache(const std::string& serverURL) {
+  auto path = cachePath();
+  if (!path) return {};
+  std::ifstream in(sys::FsPath(*path), std::ios::binary);
+  if (!in) return {};
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception&) {
+    return {};
+  }
+  if (!doc.is_object()) return {};
+  // Keys as written, else without regard to case; a value of the wrong kind
+  // makes the whole file invalid.
+  auto field = [](const nlohmann::json& obj, const char* key) -> const nlohmann::json* {
+    if (auto it = obj.find(key); it != obj.end()) return &*it;
+    for (auto it = obj.begin(); it != obj.end(); ++it) if (base::EqualFold(it.key(), key)) return &*it;
+    return nullptr;
+  };
+  std::string url, savedAt;
+  const nlohmann::json* v = field(doc, "serverUrl");
+  if (v && !v->is_null()) {
+    if (!v->is_string()) return {};
+    url = v->get<std::string>();
+  }
+  v = field(doc, "savedAt");
+  if (v && !v->is_null()) {
+    if (!v->is_string()) return {};
+    savedAt = v->get<std::string>();
+  }
+  // The time must read as one, though its age does not matter.
+  if (!validRFC3339(savedAt)) return {};
+  Cached out;
+  v = field(doc, "nodes");
+  if (v && !v->is_null()) {
+    if (!v->is_array()) return {};
+    for (const auto& e : *v) {
+      if (e.is_null()) {
+        out.nodes.emplace_back();
+        continue;
+      }
+      if (!e.is_object()) return {};
+      Node n;
+      std::string* dst[] = {&n.Name, &n.NameEn, &n.Address, &n.UserGroup};
+      const char* keys[] = {"Name", "NameEn", "Address", "UserGroup"};
+      for (int i = 0; i < 4; ++i) {
+        const nlohmann::json* f = field(e, keys[i]);
+        if (!f || f->is_null()) continue;
+        if (!f->is_string()) return {};
+        *dst[i] = f->get<std::string>();
+      }
+      out.nodes.push_back(std::move(n));
+    }
+  }
+  if (!equalFoldUnicode(cacheKey(url), cacheKey(serverURL)) || out.nodes.empty()) return {};
+  out.found = true;
+  return out;
+}
+
+}  // namespace profile

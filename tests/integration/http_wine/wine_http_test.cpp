@@ -1,0 +1,126 @@
+// The WinHTTP transport and the profile download against HTTPS servers on
+// loopback (started by run.sh), run under Wine.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "base/i18n.h"
+#include "base/text.h"
+#include "http/http.h"
+#include "profile/profile.h"
+#include "sys/sys.h"
+
+int InstallTestCA(const std::string& derPath);
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string base(const char* portVar, const std::string& path) {
+  return "https://localhost:" + sys::Getenv(portVar).value_or("1") + path;
+}
+
+http::Options quick() {
+  http::Options o;
+  o.proxyFromEnvironment = false;
+  o.connectTimeout = 2s;
+  o.tlsHandshakeTimeout = 2s;
+  o.responseHeaderTimeout = 2s;
+  o.total = 10s;
+  return o;
+}
+
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(WinHttp, ProfileAnswers) {
+  auto nodes = profile::Fetch(base("MARLO_TRUSTED_PORT", "/base/"));
+  ASSERT_TRUE(nodes.ok()) << nodes.error().Text();
+  ASSERT_EQ(nodes->size(), 2u);
+  EXPECT_EQ((*nodes)[0].Label(true), "Tokyo");
+  EXPECT_EQ(profile::Fetch(base("MARLO_TRUSTED_PORT", "/missing")).error().Text(),
+            "Could not download profile.xml: Server has no profile.xml (404)");
+  EXPECT_EQ(profile::Fetch(base("MARLO_TRUSTED_PORT", "/broken")).error().Text(),
+            "Could not download profile.xml: HTTP 500");
+  auto big = profile::downloadProfile(base("MARLO_TRUSTED_PORT", "/big/profile.xml"));
+  ASSERT_TRUE(big.ok()) << big.error().Text();
+  EXPECT_EQ(big->size(), profile::kMaxProfileBytes);
+  auto rBig = profile::Fetch(base("MARLO_TRUSTED_PORT", "/big"));
+  ASSERT_FALSE(rBig.ok());
+  EXPECT_EQ(rBig.error().Text().rfind("profile.xml is not valid: ", 0), 0u) << rBig.error().Text();
+}
+
+TEST(WinHttp, FailuresCarryTheUsualWordsAndTheResolvedAddress) {
+  auto untrusted = profile::Fetch(base("MARLO_STRANGER_PORT", ""));
+  ASSERT_FALSE(untrusted.ok());
+  EXPECT_NE(untrusted.error().Text().find("tls: "), std::string::npos) << untrusted.error().Text();
+  EXPECT_TRUE(endsWith(untrusted.error().Text(), " (resolved IPv4: 127.0.0.1)")) << untrusted.error().Text();
+
+  auto refused = profile::Fetch(base("MARLO_CLOSED_PORT", ""));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().Text().find("connection refused"), std::string::npos) << refused.error().Text();
+
+}
+
+TEST(WinHttp, RefusesTLS11) {
+  auto old = http::Client(quick()).Get(base("MARLO_TLS11_PORT", "/base/profile.xml"), {}, 100);
+  EXPECT_FALSE(old.ok()) << "a TLS 1.1 server was accepted";
+}
+
+TEST(WinHttp, SilentServerTimesOut) {
+  auto start = std::chrono::steady_clock::now();
+  auto silent = http::Client(quick()).Get(base("MARLO_SILENT_PORT", "/"), {}, 100);
+  ASSERT_FALSE(silent.ok());
+  EXPECT_NE(base::ToLower(silent.error().Text()).find("timeout"), std::string::npos) << silent.error().Text();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+
+  start = std::chrono::steady_clock::now();
+  auto plain = http::Client(quick()).Get("http://localhost:" + sys::Getenv("MARLO_SILENT_PORT").value_or("1") + "/",
+                                         {}, 100);
+  ASSERT_FALSE(plain.ok());
+  EXPECT_NE(plain.error().Text().find("timeout awaiting response headers"), std::string::npos) << plain.error().Text();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+}
+
+TEST(WinHttp, RedirectsCookiesAndCap) {
+  http::Options o = quick();
+  o.cookieJar = true;
+  http::Client web(o);
+  http::Request post{"POST", base("MARLO_TRUSTED_PORT", "/site/login"),
+                     {{"Content-Type", "application/x-www-form-urlencoded"}}, "username=u&password=p"};
+  auto r = web.Do(post, 1 << 20);
+  ASSERT_TRUE(r.ok()) << r.error().Text();
+  EXPECT_EQ(r->url, base("MARLO_TRUSTED_PORT", "/user/home"));
+  EXPECT_EQ(r->body, "home cookie=sid=s21");
+
+  auto ten = http::Client(quick()).Get(base("MARLO_TRUSTED_PORT", "/hop/10"), {}, 100);
+  ASSERT_TRUE(ten.ok()) << ten.error().Text();
+  EXPECT_EQ(ten->url, base("MARLO_TRUSTED_PORT", "/hop/0"));
+  auto eleven = http::Client(quick()).Get(base("MARLO_TRUSTED_PORT", "/hop/11"), {}, 100);
+  ASSERT_FALSE(eleven.ok());
+  EXPECT_NE(eleven.error().Text().find("stopped after 10 redirects"), std::string::npos);
+
+  auto capped = http::Client(quick()).Get(base("MARLO_TRUSTED_PORT", "/big/profile.xml"), {}, 1000);
+  ASSERT_TRUE(capped.ok()) << capped.error().Text();
+  EXPECT_EQ(capped->body.size(), 1000u);
+  EXPECT_TRUE(capped->truncated);
+}
+
+TEST(WinHttp, ProxyFromTheEnvironmentCarriesTheRequest) {
+  // The name exists only behind the proxy, which tunnels it to loopback.
+  sys::Setenv("HTTPS_PROXY", "http://127.0.0.1:" + sys::Getenv("MARLO_PROXY_PORT").value_or("1"));
+  auto nodes = profile::Fetch("https://profile.test:" + sys::Getenv("MARLO_TRUSTED_PORT").value_or("1") + "/base");
+  sys::Unsetenv("HTTPS_PROXY");
+  ASSERT_TRUE(nodes.ok()) << nodes.error().Text();
+  EXPECT_EQ(nodes->size(), 2u);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (auto ca = sys::Getenv("MARLO_INSTALL_CA"); ca && !ca->empty()) return InstallTestCA(*ca);
+  base::SetEnglish(true);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "config/config.h"
+#include "support/data_dir.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+unsigned modeOf(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+TEST(ProtectLinux, OwnerOnlyFilesAndAKeyKeptApartFromTheSettings) {
+  testsupport::DataDirScope data;
+  config::Config c;
+  c.Password = "hunter2";
+  ASSERT_FALSE(config::Save(c));
+  std::string file = sys::JoinPath(data.AppDir(), "connection-config.json");
+  EXPECT_EQ(modeOf(data.AppDir()), 0700u);
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(modeOf(data.KeyPath()), 0600u);
+  EXPECT_EQ(modeOf(sys::DirOf(data.KeyPath())), 0700u);
+
+  // The settings file alone (another user's key) reveals nothing.
+  std::string settings = testsupport::ReadFile(file);
+  {
+    testsupport::DataDirScope other;
+    testsupport::WriteFile(sys::JoinPath(other.AppDir(), "connection-config.json"), settings);
+    EXPECT_EQ(config::Load().cfg.Password, "");
+  }
+  EXPECT_EQ(config::Load().cfg.Password, "hunter2");
+
+  // A tampered blob fails authentication.
+  std::string stored = config::protectPassword("x");
+  std::string raw;
+  ASSERT_TRUE(config::Base64Decode(stored, &raw));
+  raw.back() ^= 1;
+  EXPECT_EQ(config::unprotectPassword(config::Base64Encode(raw)), "");
+  EXPECT_EQ(config::unprotectPassword(stored), "x");
+}
+
+}  // namespace
