@@ -4,6 +4,7 @@
 
 #include "applog/applog.h"
 #include "build_settings.h"
+#include "marlo/diagnostics.h"
 #include "native/bootstrap.h"
 #include "native/crashguard.h"
 #include "native/openconnect.h"
@@ -19,12 +20,6 @@ namespace {
 
 constexpr char kFatalCaption[] = "澜桥速联";
 constexpr unsigned kErrorBoxStyle = 16;  // MB_ICONERROR | MB_OK
-
-// Console modes whose code has not landed yet say so instead of pretending.
-int notBuilt(const std::string& sw) {
-  sys::PrintErr(sw + ": not built yet in this version of the client");
-  return 1;
-}
 
 int runWindowed() {
   try {
@@ -107,8 +102,10 @@ int Main(const std::vector<std::string>& args) {
   if (first == "-wintun-smoke") return native::RunWintunSmoke();  // no log, no console, no guard
   if (isCLIMode(args)) {
     attachCLIConsole();
-    for (const char* sw : {"-selftest", "-connect-smoke", "-exit-ip", "-vpn-e2e"})
-      if (first == sw) return notBuilt(first);
+    if (first == "-selftest") return runSelfTest();
+    if (first == "-connect-smoke") return runConnectSmoke(args);
+    if (first == "-exit-ip") return runExitIP();
+    if (first == "-vpn-e2e") return runVpnE2E(args);
   }
   return runWindowed();
 }

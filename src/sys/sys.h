@@ -97,9 +97,6 @@ struct SecureDir {
 };
 SecureDir EnsureSecureDir(const std::string& dir);
 
-// The IPv4 addresses of a host name, in the resolver's order.
-base::Result<std::vector<std::string>> LookupIPv4(const std::string& host);
-
 // Dynamic libraries, kept for the process's life. A bare name is looked up
 // in the DLL directory first (Linux emulates SetDllDirectoryW that way).
 base::Result<void*> LoadDynamicLibrary(const std::string& name);

@@ -1,7 +1,5 @@
 // Linux implementation of the process seam.
-#include <arpa/inet.h>
 #include <dlfcn.h>
-#include <netdb.h>
 #include <errno.h>
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -365,23 +363,6 @@ SecureDir EnsureSecureDir(const std::string& dir) {
     }
   }
   out.trusted = strong && existed ? true : (!existed && ::geteuid() == 0);
-  return out;
-}
-
-base::Result<std::vector<std::string>> LookupIPv4(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res);
-  if (rc != 0) return base::Errorf("lookup %s: %s", host, ::gai_strerror(rc));
-  std::vector<std::string> out;
-  for (addrinfo* a = res; a; a = a->ai_next) {
-    char buf[INET_ADDRSTRLEN];
-    auto* sin = reinterpret_cast<sockaddr_in*>(a->ai_addr);
-    if (::inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf)) out.emplace_back(buf);
-  }
-  ::freeaddrinfo(res);
   return out;
 }
 

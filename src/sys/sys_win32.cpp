@@ -438,28 +438,6 @@ SecureDir EnsureSecureDir(const std::string& dir) {
   return out;
 }
 
-base::Result<std::vector<std::string>> LookupIPv4(const std::string& host) {
-  static std::once_flag wsa;
-  std::call_once(wsa, [] {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-  });
-  ADDRINFOW hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  ADDRINFOW* res = nullptr;
-  int rc = GetAddrInfoW(Wide(host).c_str(), nullptr, &hints, &res);
-  if (rc != 0) return base::Errorf("lookup %s: %s", host, systemMessage(static_cast<DWORD>(rc)));
-  std::vector<std::string> out;
-  for (ADDRINFOW* a = res; a; a = a->ai_next) {
-    auto* sin = reinterpret_cast<sockaddr_in*>(a->ai_addr);
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(&sin->sin_addr);
-    out.push_back(base::Sprintf("%d.%d.%d.%d", b[0], b[1], b[2], b[3]));
-  }
-  FreeAddrInfoW(res);
-  return out;
-}
-
 base::Result<void*> LoadDynamicLibrary(const std::string& name) {
   HMODULE h = LoadLibraryW(Wide(name).c_str());
   if (!h) return base::Error::New(systemMessage(GetLastError()));

@@ -6,6 +6,7 @@
 #include "applog/applog.h"
 #include "base/i18n.h"
 #include "base/text.h"
+#include "http/http.h"
 #include "split/chnroutes.h"
 #include "sys/sys.h"
 #include "vpn/helpers.h"
@@ -37,10 +38,7 @@ Environment SystemEnvironment() {
   env.ensureWintunReady = [](const std::string& dir) { return native::EnsureWintunReady(dir); };
   env.prepareTunBackend = [](const std::string& dir) { return native::PrepareTunBackend(dir); };
   env.tapInstallHint = [](const std::string& dir) { return native::TapInstallHint(dir); };
-  env.lookupIPv4 = [](const std::string& host) {
-    auto r = sys::LookupIPv4(host);
-    return r ? *r : std::vector<std::string>{};
-  };
+  env.lookupIPv4 = http::LookupIPv4;
   return env;
 }
 

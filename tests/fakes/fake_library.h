@@ -23,7 +23,6 @@ class FakeLibrary final : public vpn::Library {
   std::vector<std::string> filled;  // "name=value" of form options set
   std::vector<std::string> calls;   // major calls in order
   int contexts = 0, freed = 0, cancels = 0;
-  bool stuck = false;  // the main loop ignores the cancel byte
 
   void SetCipher(const std::string& c) {
     std::lock_guard lock(mu_);
@@ -35,11 +34,13 @@ class FakeLibrary final : public vpn::Library {
     dropped_ = true;
     cv_.notify_all();
   }
-  void Unstick() {
+  // A stuck main loop ignores the cancel byte.
+  void SetStuck(bool s) {
     std::lock_guard lock(mu_);
-    stuck = false;
+    stuck_ = s;
     cv_.notify_all();
   }
+  void Unstick() { SetStuck(false); }
   // Plays the library reporting progress through the bridge.
   void Progress(int level, const char* msg) {
     if (progress_) progress_(priv_, level, msg);
@@ -103,7 +104,7 @@ class FakeLibrary final : public vpn::Library {
   native::IPInfo GetIPInfo(native::Vpninfo) override { return ipinfo; }
   int Mainloop(native::Vpninfo, int, int) override {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return (cancelled_ && !stuck) || dropped_; });
+    cv_.wait(lock, [this] { return (cancelled_ && !stuck_) || dropped_; });
     dropped_ = false;
     return -1;
   }
@@ -122,7 +123,7 @@ class FakeLibrary final : public vpn::Library {
   static void dummyProgress(void*, int, const char*, ...) {}
   std::mutex mu_;
   std::condition_variable cv_;
-  bool cancelled_ = false, dropped_ = false;
+  bool cancelled_ = false, dropped_ = false, stuck_ = false;
   std::string cipher_;
   openconnect_validate_peer_cert_vfn validate_ = nullptr;
   openconnect_process_auth_form_vfn authForm_ = nullptr;

@@ -40,7 +40,7 @@ done
 
 run -selftest
 [[ $rc -eq 1 ]] || fail "-selftest exited $rc"
-grep -q "not built yet" "$work/out" || fail "-selftest did not say it is not built"
+grep -q "^FAIL bootstrap:" "$work/out" || fail "-selftest did not report the missing native files"
 
 run -wintun-smoke
 [[ ! -e $work/dir/NimbarClient.log ]] || fail "the probe child wrote a log"

@@ -1,13 +1,23 @@
-"""Answers every GET with the caller's IPv4 address (the lab's IP echo)."""
+"""The lab's web host: GET /profile.xml serves the node list, any other GET
+answers the caller's IPv4 address (the IP echo). Plain HTTP, or HTTPS when a
+certificate and key are given."""
 import http.server
+import ssl
 import sys
 
+PROFILE = None
 
-class Echo(http.server.BaseHTTPRequestHandler):
+
+class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
-        body = (self.client_address[0] + "\n").encode()
+        if self.path == "/profile.xml" and PROFILE is not None:
+            body = PROFILE
+            kind = "application/xml"
+        else:
+            body = (self.client_address[0] + "\n").encode()
+            kind = "text/plain"
         self.send_response(200)
-        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Type", kind)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
@@ -16,4 +26,20 @@ class Echo(http.server.BaseHTTPRequestHandler):
         pass
 
 
-http.server.ThreadingHTTPServer(("0.0.0.0", int(sys.argv[1])), Echo).serve_forever()
+def main():
+    global PROFILE
+    port = int(sys.argv[1])
+    cert = sys.argv[2] if len(sys.argv) > 3 else None
+    key = sys.argv[3] if len(sys.argv) > 3 else None
+    if len(sys.argv) > 4:
+        with open(sys.argv[4], "rb") as f:
+            PROFILE = f.read()
+    server = http.server.ThreadingHTTPServer(("0.0.0.0", port), Handler)
+    if cert:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(cert, key)
+        server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    server.serve_forever()
+
+
+main()

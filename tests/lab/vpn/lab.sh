@@ -5,7 +5,8 @@
 #
 #   cli  veth 198.18.1.2/24, default via 198.18.1.1
 #   gw   veth 198.18.1.1/24, lo 198.18.3.1/32 (ocserv tcp+udp 443), veth 198.18.2.1/24, forwarding
-#   inet veth 198.18.2.2/24, lo 198.18.4.2/32, default via 198.18.2.1; echo server on :8080
+#   inet veth 198.18.2.2/24, lo 198.18.4.2/32, default via 198.18.2.1; IP echo on :8080 (HTTP)
+#        and :8443 (HTTPS, also serving /profile.xml)
 #   VPN pool 192.168.99.0/24
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -42,6 +43,19 @@ T
   certtool --generate-privkey --outfile "$d/server.key" >/dev/null 2>&1
   certtool --generate-certificate --load-privkey "$d/server.key" --load-ca-certificate "$d/ca.crt" \
     --load-ca-privkey "$d/ca.key" --template "$d/server.tmpl" --outfile "$d/server.crt" >/dev/null 2>&1
+  # The web host (profile and HTTPS echo) answers on both of its addresses.
+  cat >"$d/web.tmpl" <<T
+cn = "198.18.2.2"
+ip_address = "198.18.2.2"
+ip_address = "198.18.4.2"
+tls_www_server
+encryption_key
+signing_key
+expiration_days = 2
+T
+  certtool --generate-privkey --outfile "$d/web.key" >/dev/null 2>&1
+  certtool --generate-certificate --load-privkey "$d/web.key" --load-ca-certificate "$d/ca.crt" \
+    --load-ca-privkey "$d/ca.key" --template "$d/web.tmpl" --outfile "$d/web.crt" >/dev/null 2>&1
 }
 
 # Writes the server configuration; $1 is max-same-clients (0: unlimited).
@@ -128,11 +142,19 @@ lab_vpn_up() {
   cp -a /etc/ssl "/etc/netns/$LAB_CLI/ssl"
   cat "$LAB_DIR/pki/ca.crt" >>"/etc/netns/$LAB_CLI/ssl/certs/ca-certificates.crt"
 
+  cat >"$LAB_DIR/profile.xml" <<X
+<?xml version="1.0" encoding="UTF-8"?>
+<AnyConnectProfile><ServerList><HostEntry>
+<HostName>实验室节点</HostName><HostNameEn>Lab node</HostNameEn><HostAddress>198.18.3.1</HostAddress>
+</HostEntry></ServerList></AnyConnectProfile>
+X
   ip netns exec "$LAB_INET" timeout --foreground 600 python3 "$here/echo_server.py" 8080 >"$LAB_DIR/echo.log" 2>&1 &
   LAB_ECHO_PID=$!
+  ip netns exec "$LAB_INET" timeout --foreground 600 python3 "$here/echo_server.py" 8443 \
+    "$LAB_DIR/pki/web.crt" "$LAB_DIR/pki/web.key" "$LAB_DIR/profile.xml" >"$LAB_DIR/web.log" 2>&1 &
   local i
   for i in $(seq 1 100); do
-    ip netns exec "$LAB_INET" ss -ltn 2>/dev/null | grep -q ':8080' && break
+    [ "$(ip netns exec "$LAB_INET" ss -ltn 2>/dev/null | grep -c ':8080\|:8443')" = 2 ] && break
     sleep 0.05
   done
   lab_vpn_start_server 0
@@ -144,4 +166,33 @@ lab_vpn_down() {
   lab_cleanup
   [ -n "$LAB_DIR" ] && rm -rf "$LAB_DIR"
   rm -rf /var/run/vpnc 2>/dev/null || true
+}
+
+# The console client in the client namespace, as a user runs it: a runtime
+# folder of its own (the mainland list plus the lab's "mainland" network
+# 198.18.2.0/24), settings for the lab written for a private home, then
+#   lab_vpn_console BUILD_DIR ARGS...      (output on stdout)
+lab_vpn_console() {
+  local build=$1
+  shift
+  local app=$LAB_DIR/app
+  if [ ! -x "$app/marlo" ]; then
+    mkdir -p "$app/data" "$LAB_DIR/home"
+    cp "$build/marlo" "$build/liboc_progress_bridge.so" "$build/vpnc-script-hostroute.sh" "$app/"
+    { cat "$build/data/chnroutes-v4"; echo "198.18.2.0/24"; } >"$app/data/chnroutes-v4"
+    HOME=$LAB_DIR/home XDG_CACHE_HOME=$LAB_DIR/home/.cache XDG_DATA_HOME=$LAB_DIR/home/.local/share \
+      ip netns exec "$LAB_CLI" "$build/tests/lab/vpn/marlo_lab_settings" https://198.18.2.2:8443 alice secret
+  fi
+  # A scratch /var/lib keeps the client's machine folder off the host.
+  HOME=$LAB_DIR/home XDG_CACHE_HOME=$LAB_DIR/home/.cache XDG_DATA_HOME=$LAB_DIR/home/.local/share \
+    ip netns exec "$LAB_CLI" unshare --mount --propagation private \
+    sh -c 'mount -t tmpfs tmpfs /var/lib && exec timeout --foreground 120 "$@"' sh "$app/marlo" "$@"
+}
+
+# Everything of the client namespace that a connection may change.
+lab_vpn_client_state() {
+  ip -n "$LAB_CLI" -4 route show table all
+  ip -n "$LAB_CLI" -4 -o addr
+  ip -n "$LAB_CLI" -o link
+  cat "/etc/netns/$LAB_CLI/resolv.conf"
 }

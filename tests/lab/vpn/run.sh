@@ -44,6 +44,27 @@ ip netns exec "$LAB_CLI" "$prog" --gtest_filter="$filter:-*Untrusted*" || rc=1
 mv "/etc/netns/$LAB_CLI/ssl" "$LAB_DIR/ssl.trusted"
 ip netns exec "$LAB_CLI" "$prog" --gtest_filter="*Untrusted*" || rc=1
 mv "$LAB_DIR/ssl.trusted" "/etc/netns/$LAB_CLI/ssl"
+# The console client end to end: connect test in global mode, then split.
+check() {  # check NAME FILE PATTERN...
+  local name=$1 file=$2
+  shift 2
+  local p
+  for p in "$@"; do
+    grep -Eq "$p" "$file" || { echo "FAIL $name: no line matching: $p"; cat "$file"; rc=1; }
+  done
+}
+before=$(lab_vpn_client_state)
+MARLO_SMOKE_HOLD=1s lab_vpn_console "$native" -connect-smoke >"$LAB_DIR/smoke.out" 2>&1 || { echo "FAIL -connect-smoke exit $?"; rc=1; }
+check connect-smoke "$LAB_DIR/smoke.out" '^CONNECTED mode=global' \
+  '^EXITIP global foreign-ipify 192\.168\.99\.[0-9]+ raw=' '^EXITIP global cn-3322 192\.168\.99\.' \
+  '^DISCONNECTED$' '^=== connect-smoke PASS ===$'
+[ "$(lab_vpn_client_state)" = "$before" ] || { echo "FAIL connect-smoke changed the client namespace"; rc=1; }
+lab_vpn_console "$native" -vpn-e2e split >"$LAB_DIR/split.out" 2>&1 || { echo "FAIL -vpn-e2e split exit $?"; rc=1; }
+check vpn-e2e "$LAB_DIR/split.out" '^CONNECTED mode=split' '^EXITIP split foreign-icanhaz 192\.168\.99\.' \
+  '^EXITIP split cn-3322 198\.18\.1\.2 raw=' '^=== connect-smoke PASS ===$'
+[ "$(lab_vpn_client_state)" = "$before" ] || { echo "FAIL vpn-e2e split changed the client namespace"; rc=1; }
+grep -E '^(CONNECTED|EXITIP|DISCONNECTED|===)' "$LAB_DIR/smoke.out" "$LAB_DIR/split.out"
+
 if [ $rc -ne 0 ]; then
   echo "--- ocserv log"; tail -20 "$LAB_DIR/ocserv.log"
   echo "--- control log"; grep -E "^\+ (case|kill|\[ -f)|^\+\+ cat|^[^+]" "$LAB_DIR/control.log"

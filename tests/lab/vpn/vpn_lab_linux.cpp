@@ -70,6 +70,8 @@ class VpnLab : public ::testing::Test {
   void TearDown() override {
     session->Disconnect();
     for (auto& s : extra) s->Disconnect();
+    // The kernel unregisters a closed tun device asynchronously.
+    waitFor([&] { return networkState() == before; }, 3s);
     EXPECT_EQ(networkState(), before) << "the client namespace changed";
     base::SetEnglish(false);
   }
@@ -174,22 +176,21 @@ TEST_F(VpnLab, ServerEndedSessionDoesNotReconnect) {
   EXPECT_TRUE(logged("服务器主动断开会话，已跳过自动重连"));
 }
 
-TEST_F(VpnLab, ServerGoingAwayAndTheKillSwitch) {
-  control({"stop"});  // a fresh server, whatever earlier cases did to it
-  control({"start", "0"});
+// A stopped ocserv sometimes says goodbye and sometimes just drops the TLS
+// connection, and then the library keeps reconnecting for its 300 s; the
+// server's own disconnect is the repeatable way to end the tunnel here.
+TEST_F(VpnLab, KillSwitchHoldsTheRoutesWhenTheTunnelEnds) {
   vpn::Options o = opts();
   o.KillSwitch = true;
   ASSERT_FALSE(session->Connect(o));
-  control({"stop"});
-  ASSERT_TRUE(waitFor([&] { return session->State() != vpn::StateConnected; }, 30s)) << lastState();
-  std::printf("server stopped: %s\n", lastState().c_str());
-  // ocserv tells its clients when it shuts down: a server-ended session.
+  control({"disconnect", "alice"});
+  ASSERT_TRUE(waitFor([&] { return session->State() == vpn::StateError; }, 30s)) << lastState();
   EXPECT_EQ(lastState(),
             "4 Server ended the session (kicked, admin, or peer). Routes restored. Will not auto-reconnect.");
   EXPECT_TRUE(logged("Kill Switch 已启用：未恢复系统路由，以阻止流量泄漏"));
+  EXPECT_FALSE(logged("隧道中断，正在恢复路由"));
   // The host route to the server is held; Disconnect (in TearDown) removes it.
   EXPECT_TRUE(base::Contains(run("/sbin/ip", {"-4", "route"}), "198.18.3.1 via 198.18.1.1"));
-  control({"start", "0"});
 }
 
 TEST_F(VpnLab, RefusedLoginsAndTheSessionLimit) {

@@ -266,7 +266,7 @@ TEST_F(SessionTest, ServerEndedSessionAndKillSwitch) {
 
 TEST_F(SessionTest, StuckMainLoopKeepsItsContextAndBlocksTheNextConnect) {
   ASSERT_FALSE(session->Connect(opts()));
-  lib.stuck = true;
+  lib.SetStuck(true);
   session->Disconnect();
   EXPECT_TRUE(logged("Warning: 断开等待超时，跳过释放 OpenConnect 上下文以免崩溃"));
   EXPECT_EQ(lib.freed, 0);

@@ -1,0 +1,281 @@
+#include "marlo/diagnostics.h"
+
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <thread>
+
+#include "admin/admin.h"
+#include "applog/applog.h"
+#include "base/format.h"
+#include "base/text.h"
+#include "build_settings.h"
+#include "config/config.h"
+#include "http/http.h"
+#include "native/bootstrap.h"
+#include "native/crashguard.h"
+#include "native/openconnect.h"
+#include "native/tap.h"
+#include "profile/profile.h"
+#include "sys/sys.h"
+#include "vpn/helpers.h"
+#include "vpn/session.h"
+
+namespace marlo {
+namespace {
+
+// One line on standard output, values joined by single spaces.
+template <typename... A>
+void say(const A&... parts) {
+  std::string line;
+  ((line += (line.empty() ? "" : " ") + std::string(parts)), ...);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+void out(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+const char* boolText(bool b) { return b ? "true" : "false"; }
+
+void sleepFor(long long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+std::vector<ExitIPEndpoint> exitIPEndpoints() {
+  static const char* const kLabels[] = {"foreign-ipify", "foreign-icanhaz", "cn-3322", "cn-ipip"};
+  std::vector<std::string> urls = base::Split(build::kExitIPURLs, ";");
+  std::vector<ExitIPEndpoint> out;
+  for (std::size_t i = 0; i < 4; ++i) out.push_back({kLabels[i], i < urls.size() ? base::TrimSpace(urls[i]) : ""});
+  return out;
+}
+
+std::string firstIPv4(const std::string& text) {
+  static const std::regex re(R"(\b(?:\d{1,3}\.){3}\d{1,3}\b)");
+  std::smatch m;
+  if (std::regex_search(text, m, re)) return m.str();
+  return "-";
+}
+
+std::string trimRaw(const std::string& text) {
+  std::string t = base::TrimSpace(text);
+  for (char& c : t)
+    if (c == '\n' || c == '\r') c = ' ';
+  if (t.size() > 120) t.resize(120);
+  return t;
+}
+
+bool parseDuration(const std::string& text, long long* millis) {
+  static const std::regex part(R"((\d+(?:\.\d*)?|\.\d+)(ns|us|µs|ms|s|m|h))");
+  std::string t = base::TrimSpace(text);
+  if (t.empty()) return false;
+  double total = 0;
+  auto it = std::sregex_iterator(t.begin(), t.end(), part);
+  std::size_t covered = 0;
+  for (; it != std::sregex_iterator(); ++it) {
+    if (static_cast<std::size_t>(it->position()) != covered) return false;
+    covered += static_cast<std::size_t>(it->length());
+    double v = std::stod((*it)[1].str());
+    std::string unit = (*it)[2].str();
+    double scale = unit == "ns" ? 1e-6 : (unit == "us" || unit == "µs") ? 1e-3 : unit == "ms" ? 1 : unit == "s" ? 1e3
+                 : unit == "m" ? 6e4 : 3.6e6;
+    total += v * scale;
+  }
+  if (covered != t.size()) return false;
+  *millis = static_cast<long long>(total);
+  return true;
+}
+
+base::Result<std::string> fetchURL(const std::string& url) {
+  http::Options o;
+  o.total = std::chrono::milliseconds(18000);
+  http::Client client(o);
+  auto r = client.Get(url, {{"User-Agent", "marlo-win7-e2e"}}, 4096);
+  if (!r) return r.error();
+  if (r->status < 200 || r->status > 299) return base::Errorf("HTTP %d %s", r->status, firstIPv4(r->body));
+  return r->body;
+}
+
+void printExitIPs(const std::string& label) {
+  say("=== EXITIP " + label + " ===");
+  for (const auto& ep : exitIPEndpoints()) {
+    auto body = fetchURL(ep.url);
+    if (!body) {
+      out(base::Sprintf("EXITIP %s %s FAIL %v\n", label, ep.label, body.error()));
+      applog::Warnf("exitip %s %s: %v", label, ep.label, body.error());
+      continue;
+    }
+    std::string ip = firstIPv4(*body);
+    out(base::Sprintf("EXITIP %s %s %s raw=%q\n", label, ep.label, ip, trimRaw(*body)));
+    applog::Infof("exitip %s %s %s", label, ep.label, ip);
+  }
+  say("=== EXITIP " + label + " DONE ===");
+}
+
+int runExitIP() {
+  printExitIPs("baseline");
+  return 0;
+}
+
+int runSelfTest() {
+  say("=== NIMBAR Client selftest ===");
+  say("log:", applog::Path());
+  native::InstallCrashGuard();
+  auto dir = native::Bootstrap();
+  if (!dir) {
+    say("FAIL bootstrap:", dir.error().Text());
+    return 1;
+  }
+  say("nativeDir:", *dir);
+  say("win7:", boolText(native::IsWindows7()));
+  say("admin:", boolText(admin::IsAdmin()));
+  say("tap:", boolText(native::HasTapWindows()));
+  if (base::Error err = native::LoadOpenConnect()) {
+    say("FAIL LoadOpenConnect:", err.Text());
+    return 1;
+  }
+  if (native::InitSSL() != 0) {
+    say("FAIL InitSSL");
+    return 1;
+  }
+  say("openconnect: ok");
+  say("--- wintun child smoke ---");
+  if (base::Error err = native::ProbeWintunInChild(*dir)) say("wintun smoke FAIL:", err.Text());
+  else say("wintun smoke OK");
+  say("--- PrepareTunBackend ---");
+  auto backend = native::PrepareTunBackend(*dir);
+  if (!backend) {
+    say("FAIL PrepareTunBackend:", backend.error().Text());
+    return 2;
+  }
+  say("backend:", native::BackendText(backend->Backend), backend->Detail);
+  if (backend->RestoreWintun) backend->RestoreWintun();
+  config::Loaded loaded = config::Load();
+  if (loaded.err) say("config: (none)", loaded.err.Text());
+  else
+    out(base::Sprintf("config: server=%s user=%s hasPass=%v\n", loaded.cfg.ServerURL, loaded.cfg.Username,
+                      !loaded.cfg.Password.empty()));
+  say("=== selftest PASS ===");
+  applog::Info("selftest PASS");
+  return 0;
+}
+
+int runConnectSmoke(const std::vector<std::string>& args) {
+  say("=== NIMBAR Client connect-smoke ===");
+  applog::Init();
+  native::InstallCrashGuard();
+  if (!admin::IsAdmin()) {
+    say("FAIL: connect-smoke requires Administrator");
+    applog::Error("connect-smoke requires admin");
+    return 10;
+  }
+  auto dir = native::SyncRuntimeToAscii();
+  if (!dir) {
+    say("FAIL SyncRuntimeToAscii:", dir.error().Text());
+    return 1;
+  }
+  say("nativeDir:", *dir);
+  if (auto boot = native::Bootstrap(); !boot) say("WARN bootstrap:", boot.error().Text());
+  sys::SetCurrentDir(*dir);
+  if (base::Error err = native::LoadOpenConnect()) {
+    say("FAIL LoadOpenConnect:", err.Text());
+    return 1;
+  }
+  if (native::InitSSL() != 0) {
+    say("FAIL InitSSL");
+    return 1;
+  }
+  if (base::Error err = vpn::EnsureScriptPresent(*dir)) {
+    say("FAIL script:", err.Text());
+    return 1;
+  }
+  config::Loaded loaded = config::Load();
+  if (loaded.err || !config::HasCredentials(loaded.cfg)) {
+    say("FAIL: no saved credentials in connection-config.json");
+    return 11;
+  }
+  const config::Config& cfg = loaded.cfg;
+  say("server:", cfg.ServerURL, "user:", cfg.Username);
+
+  auto nodes = profile::Fetch(cfg.ServerURL);
+  std::vector<profile::Node> list;
+  if (!nodes) {
+    profile::Cached cached = profile::LoadCache(cfg.ServerURL);
+    if (!cached.found || cached.nodes.empty()) {
+      say("FAIL profile:", nodes.error().Text());
+      return 12;
+    }
+    say("profile fetch failed, using cache:", nodes.error().Text());
+    list = cached.nodes;
+  } else {
+    list = *nodes;
+  }
+  if (list.empty()) {
+    say("FAIL: empty node list");
+    return 12;
+  }
+  profile::Node node = list.front();
+  for (const auto& n : list) {
+    if (base::EqualFold(n.Name, cfg.LastConnectedNodeName) || n.Address == cfg.LastConnectedNodeAddress) {
+      node = n;
+      break;
+    }
+  }
+  for (const auto& n : list) {
+    if (base::Contains(base::ToLower(n.Name + " " + n.Address), "hkg")) {
+      node = n;
+      break;
+    }
+  }
+  say("node:", node.Name, node.Address);
+
+  auto session = vpn::NewSession(*dir);
+  session->Log = [](const std::string& level, const std::string& text) {
+    out(base::Sprintf("[%s] %s\n", level, text));
+  };
+  bool split = sys::Getenv("MARLO_SMOKE_SPLIT").value_or("") == "1" ||
+               (args.size() > 1 && base::EqualFold(args[1], "split"));
+  long long holdMs = 8000;
+  if (long long v = 0; parseDuration(sys::Getenv("MARLO_SMOKE_HOLD").value_or(""), &v) && v > 0) holdMs = v;
+
+  vpn::Options opt;
+  opt.ServerURL = cfg.ServerURL;
+  opt.GatewayAddress = node.Address;
+  opt.Username = cfg.Username;
+  opt.Password = cfg.Password;
+  opt.SplitTunnel = split;
+  if (base::Error err = session->Connect(opt)) {
+    say("FAIL connect:", err.Text());
+    applog::Error("connect-smoke fail: " + err.Text());
+    return 13;
+  }
+  std::string mode = split ? "split" : "global";
+  say("CONNECTED mode=" + mode + " — probing exit IP then disconnect");
+  applog::Info("connect-smoke CONNECTED mode=" + mode);
+  sleepFor(5000);
+  printExitIPs(mode);
+  sleepFor(holdMs);
+  session->Disconnect();
+  say("DISCONNECTED");
+  applog::Info("connect-smoke PASS");
+  say("=== connect-smoke PASS ===");
+  return 0;
+}
+
+int runVpnE2E(const std::vector<std::string>& args) {
+  std::string mode = args.size() > 1 ? base::ToLower(base::TrimSpace(args[1])) : "";
+  if (mode.empty()) mode = "global";
+  if (mode == "baseline" || mode == "ip") {
+    printExitIPs("baseline");
+    return 0;
+  }
+  sys::Setenv("MARLO_SMOKE_HOLD", "3s");
+  if (mode == "split") sys::Setenv("MARLO_SMOKE_SPLIT", "1");
+  else sys::Unsetenv("MARLO_SMOKE_SPLIT");
+  return runConnectSmoke(args);
+}
+
+}  // namespace marlo

@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include "marlo/diagnostics.h"
+
+namespace {
+
+TEST(Diagnostics, TextRules) {
+  EXPECT_EQ(marlo::firstIPv4("Current IP: 203.0.113.7 (CN)"), "203.0.113.7");
+  EXPECT_EQ(marlo::firstIPv4("<html>no address</html>"), "-");
+  EXPECT_EQ(marlo::firstIPv4("at 1.2.3.4.5"), "1.2.3.4");
+  EXPECT_EQ(marlo::firstIPv4("v1.2.3.4"), "-");  // no word boundary before the 1
+  EXPECT_EQ(marlo::trimRaw("  a\r\nb\n  "), "a  b");
+  EXPECT_EQ(marlo::trimRaw(std::string(300, 'x')).size(), 120u);
+
+  struct {
+    const char* text;
+    bool ok;
+    long long ms;
+  } cases[] = {{"3s", true, 3000}, {"1m30s", true, 90000}, {"250ms", true, 250}, {"1.5h", true, 5400000},
+               {"3", false, 0},    {"abc", false, 0},       {"", false, 0},       {"3s x", false, 0}};
+  for (const auto& c : cases) {
+    long long ms = -1;
+    EXPECT_EQ(marlo::parseDuration(c.text, &ms), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(ms, c.ms) << c.text;
+    }
+  }
+}
+
+TEST(Diagnostics, FourEndpointsInLabelOrder) {
+  auto eps = marlo::exitIPEndpoints();
+  ASSERT_EQ(eps.size(), 4u);
+  EXPECT_EQ(eps[0].label, "foreign-ipify");
+  EXPECT_EQ(eps[1].label, "foreign-icanhaz");
+  EXPECT_EQ(eps[2].label, "cn-3322");
+  EXPECT_EQ(eps[3].label, "cn-ipip");
+}
+
+}  // namespace
