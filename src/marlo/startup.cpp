@@ -11,6 +11,7 @@
 #include "native/tap.h"
 #include "sys/sys.h"
 #include "vpn/helpers.h"
+#include "vpn/session.h"
 
 namespace marlo {
 
@@ -64,7 +65,9 @@ int runWindowed() {
       return 0;
     }
 
-    applog::Info("windowed client not built yet: the VPN session and the window are not part of this version");
+    applog::Info("ui.Run");
+    auto session = vpn::NewSession(*nativeDir);
+    applog::Info("windowed client not built yet: the desktop window is not part of this version");
   } catch (const std::exception& e) {
     std::string msg = std::string("启动异常: ") + e.what();
     applog::Error(msg);
