@@ -10,6 +10,7 @@
 
 #include "base/i18n.h"
 #include "base/text.h"
+#include "build_settings.h"
 #include "portal/portal.h"
 #include "profile/profile.h"
 
@@ -20,7 +21,7 @@ using json = nlohmann::json;
 
 std::mutex baseMu;
 std::string& baseURL() {
-  static std::string url = "https://my.nimbar.net";
+  static std::string url = build::kPortalBaseURL;
   return url;
 }
 

@@ -22,8 +22,8 @@ namespace portal {
 
 using TimePoint = std::chrono::system_clock::time_point;
 
-// The portal's HTTPS origin (no trailing "/"), fixed at build time. Tests
-// and the demo point the client at a local stand-in through the setter.
+// The portal's HTTPS origin (no trailing "/"), fixed at build time
+// (NIMBAR_PORTAL_BASE_URL). Tests and the demo point the client at a local stand-in through the setter.
 std::string portalBaseURL();
 void SetPortalBaseURL(std::string origin);
 

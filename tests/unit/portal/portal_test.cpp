@@ -257,7 +257,9 @@ TEST(Cycles, Renewal) {
     u.VipType = c.vip;
     auto [cs, hint] = portal::RenewalCycles(&u, kCatalogue);
     EXPECT_EQ(cs.size(), c.n) << c.vip;
-    if (!cs.empty()) EXPECT_EQ(cs[0].product.ID, c.firstID) << c.vip;
+    if (!cs.empty()) {
+      EXPECT_EQ(cs[0].product.ID, c.firstID) << c.vip;
+    }
     EXPECT_EQ(hint, c.hint) << c.vip;
   }
   auto none = portal::RenewalCycles(nullptr, kCatalogue);
