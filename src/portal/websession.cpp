@@ -2,7 +2,8 @@
 // the browser-like sign-in that logs the account's other devices off.
 #include <nlohmann/json.hpp>
 
-#include <regex>
+#include <algorithm>
+#include <vector>
 
 #include "base/i18n.h"
 #include "base/text.h"
@@ -143,14 +144,57 @@ SitePage doSiteHTML(http::Client& client, const std::string& method, const std::
   return out;
 }
 
+// The two patterns, name attribute before value and value before name
+// within one tag (no ">" between), case-insensitive, leftmost match first.
+// Matched by hand rather than with <regex>, whose backtracking recurses once
+// per character and can exhaust the stack on a large page.
 std::string extractCsrf(const std::string& page) {
-  static const std::regex kNameFirst(R"(name=["']_csrf-max["'][^>]*value=["']([^"']+)["'])",
-                                     std::regex::ECMAScript | std::regex::icase);
-  static const std::regex kValueFirst(R"(value=["']([^"']+)["'][^>]*name=["']_csrf-max["'])",
-                                      std::regex::ECMAScript | std::regex::icase);
-  std::smatch m;
-  if (!std::regex_search(page, m, kNameFirst) && !std::regex_search(page, m, kValueFirst)) return "";
-  return base::TrimSpace(unescapeHTML(m[1].str()));
+  const std::string& s = page;
+  auto isQuote = [](char c) { return c == '"' || c == '\''; };
+  auto startsFold = [&](std::size_t i, std::string_view w) {
+    return i + w.size() <= s.size() && base::EqualFold(std::string_view(s).substr(i, w.size()), w);
+  };
+  // name=Q_csrf-maxQ (16 bytes).
+  auto nameAt = [&](std::size_t k) {
+    return startsFold(k, "name=") && k + 16 <= s.size() && isQuote(s[k + 5]) && startsFold(k + 6, "_csrf-max") &&
+           isQuote(s[k + 15]);
+  };
+  struct Value {
+    std::size_t at, begin, end;  // capture [begin, end), closing quote at end
+  };
+  std::vector<std::size_t> names, gts;
+  std::vector<Value> values;
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    char c = s[k];
+    if (c == '>') gts.push_back(k);
+    if (c != 'n' && c != 'N' && c != 'v' && c != 'V') continue;
+    if (nameAt(k)) names.push_back(k);
+    if (startsFold(k, "value=") && k + 6 < s.size() && isQuote(s[k + 6])) {
+      std::size_t b = k + 7, e = b;
+      while (e < s.size() && !isQuote(s[e])) ++e;
+      if (e > b && e < s.size()) values.push_back({k, b, e});
+    }
+  }
+  auto nextGt = [&](std::size_t from) {
+    auto it = std::lower_bound(gts.begin(), gts.end(), from);
+    return it == gts.end() ? s.size() : *it;
+  };
+  auto take = [&](const Value& v) { return base::TrimSpace(unescapeHTML(s.substr(v.begin, v.end - v.begin))); };
+  // name ... value: the last value attribute before the tag's end (greedy).
+  for (std::size_t n : names) {
+    std::size_t from = n + 16, gt = nextGt(from);
+    auto it = std::lower_bound(values.begin(), values.end(), gt, [](const Value& v, std::size_t x) { return v.at < x; });
+    if (it == values.begin()) continue;
+    --it;
+    if (it->at >= from) return take(*it);
+  }
+  // value ... name.
+  for (const Value& v : values) {
+    std::size_t from = v.end + 1, gt = nextGt(from);
+    auto it = std::lower_bound(names.begin(), names.end(), from);
+    if (it != names.end() && *it < gt) return take(v);
+  }
+  return "";
 }
 
 bool looksLoggedIn(const std::string& finalURL, const std::string& page) {

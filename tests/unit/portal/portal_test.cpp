@@ -313,9 +313,24 @@ TEST(Site, ExtractCsrf) {
       {R"(<input name="_csrf-max"><input value="other">)", ""},
       {R"(<meta name="csrf-param" content="_csrf-max"><input name="_csrf-max" value="v1"><input name="_csrf-max" value="v2">)",
        "v1"},
+      {R"(<input name="_csrf-max" value="a" data-x value="b">)", "b"},
+      {R"(<i value="x"> <input value='y' type=hidden name='_csrf-max'>)", "y"},
+      {R"(<input value="y" name="_csrf-max'>)", "y"},
+      {R"(<input name="_csrf-max" value="unterminated)", ""},
+      {R"(<input name="_csrf-max" value="a>b">)", "a>b"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(portal::extractCsrf(c.page), c.want) << c.page;
+}
+
+TEST(Site, ExtractCsrfOnLargePages) {
+  // Long runs inside one tag, as a 2 MiB page may hold.
+  std::string run(2 * 1024 * 1024, ' ');
+  EXPECT_EQ(portal::extractCsrf("<input name=\"_csrf-max\"" + run + "value=\"big\">"), "big");
+  EXPECT_EQ(portal::extractCsrf("<input value=\"v\"" + run + "name=\"_csrf-max\">"), "v");
+  std::string many;
+  for (int i = 0; i < 100000; ++i) many += "value='x' name=\"_csrf\" ";
+  EXPECT_EQ(portal::extractCsrf(many), "");
 }
 
 TEST(Site, LooksLoggedIn) {
