@@ -16,6 +16,13 @@ body=$(curl -s --max-time 5 --cacert "$dir/ca/ca.pem" -d username=tester -d pass
 [[ $body == *'"code":200'*'"username":"tester"'* ]] || fail "userinfo: $body"
 page=$(curl -s --max-time 5 --cacert "$dir/ca/ca.pem" "$origin/site/login")
 [[ $page == *'name="_csrf-max"'* ]] || fail "login page: $page"
+c() { curl -s --max-time 5 --cacert "$dir/ca/ca.pem" "$@"; }
+[[ $(c -d html_error_status=502 "$origin/test/quirks") == ok ]] || fail "quirks"
+status=$(c -o /dev/null -w '%{http_code}' -d username=tester -d password=pw1 "$origin/api/userinfo")
+[[ $status == 502 ]] || fail "quirk not applied: $status"
+c -d '' "$origin/test/quirks" >/dev/null
+c -d email=a@b.c "$origin/site/getemailcode" >/dev/null
+[[ $(c "$origin/test/state?email=a@b.c&user=tester") == *'"account":true'*'"email_code":"1'* ]] || fail "state"
 kill -TERM "$pid"
 wait "$pid"
 rc=$?

@@ -254,6 +254,44 @@ void TestPortal::routes() {
     res.set_content("paid", "text/plain");
   });
 
+  // Control for tests in other processes: replaces every switch at once
+  // (absent keys take their defaults).
+  s.Post("/test/quirks", [this](const httplib::Request& req, httplib::Response& res) {
+    PortalQuirks q;
+    auto flag = [&](const char* k) { return req.get_param_value(k) == "1"; };
+    auto num = [&](const char* k) { return std::atoi(req.get_param_value(k).c_str()); };
+    q.numbersAsStrings = flag("numbers_as_strings");
+    q.userinfoDataNull = flag("userinfo_data_null");
+    q.userinfoNullMsg = req.get_param_value("userinfo_null_msg");
+    q.htmlErrorStatus = num("html_error_status");
+    q.oversize = flag("oversize");
+    q.orderWithoutPayURL = flag("order_without_pay_url");
+    q.payStatusJSON = req.get_param_value("pay_status_json");
+    q.siteRetJSON = req.get_param_value("site_ret_json");
+    q.siteMsg = req.get_param_value("site_msg");
+    q.csrfValueFirst = flag("csrf_value_first");
+    q.noCsrf = flag("no_csrf");
+    std::string login = req.get_param_value("login_answer");
+    q.loginAnswer = login == "home"    ? PortalQuirks::LoginAnswer::HomePage
+                    : login == "again" ? PortalQuirks::LoginAnswer::LoginPageAgain
+                                       : PortalQuirks::LoginAnswer::RedirectToUser;
+    q.logoffStatus = req.has_param("logoff_status") ? num("logoff_status") : 200;
+    Configure(q);
+    res.set_content("ok", "text/plain");
+  });
+
+  s.Get("/test/state", [this](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu_);
+    json out;
+    auto code = emailCodes_.find(req.get_param_value("email"));
+    out["email_code"] = code == emailCodes_.end() ? "" : code->second;
+    out["logoffs"] = logoffs_[req.get_param_value("user")];
+    bool has = false;
+    for (const auto& a : accounts_) has = has || a.username == req.get_param_value("user");
+    out["account"] = has;
+    res.set_content(out.dump(), "application/json");
+  });
+
   auto siteAnswer = [this](httplib::Response& res, bool ok, const std::string& msg) {
     std::string ret = quirks_.siteRetJSON.empty() ? number(ok ? 1 : 0, true) : quirks_.siteRetJSON;
     std::string m = quirks_.siteRetJSON.empty() ? msg : quirks_.siteMsg;
