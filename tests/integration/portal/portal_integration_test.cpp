@@ -2,6 +2,7 @@
 // trusted through SSL_CERT_FILE pointing at a CA made here.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 #include "base/i18n.h"
@@ -118,6 +119,60 @@ TEST_F(Portal, HtmlErrorPageIsAParseFailure) {
             Texts("Could not parse the registration response", "注册接口返回无法解析"));
   EXPECT_EQ(both([] { return portal::Register("u", "p", "p", "a@b.c", "1", ""); }),
             Texts("Could not parse the registration response", "注册接口返回无法解析"));
+}
+
+TEST_F(Portal, FallbackTextsWhenMsgIsEmpty) {
+  quirk([](PortalQuirks& q) { q.apiCode = 500; });
+  EXPECT_EQ(both([] { return errOf(portal::GetUserInfo("alice", "s3cret pw")); }),
+            Texts("Account lookup failed (code=500)", "账户查询失败 (code=500)"));
+  EXPECT_EQ(both([] { return errOf(portal::ValidateCredentialsForLogin("alice", "s3cret pw")); }),
+            Texts("Account lookup failed (code=500)", "账户查询失败 (code=500)"));
+  EXPECT_EQ(both([] { return portal::GetProducts().error(); }),
+            Texts("Could not load plans (code=500)", "套餐列表失败 (code=500)"));
+  EXPECT_EQ(both([] { return portal::CreateOrder(1001, 2, 1, 1).error(); }),
+            Texts("Could not create the order", "创建订单失败"));
+  EXPECT_EQ(both([] { return portal::GetOrderStatus(1001, "NB1").error(); }),
+            Texts("Could not look up payment status", "查询支付状态失败"));
+  quirk([](PortalQuirks& q) { q.apiMsg = "服务维护中"; });
+  EXPECT_EQ(both([] { return portal::GetProducts().error(); }), Texts("服务维护中", "服务维护中"));
+  EXPECT_EQ(both([] { return portal::GetOrderStatus(1001, "NB1").error(); }), Texts("服务维护中", "服务维护中"));
+}
+
+TEST_F(Portal, DataOfTheWrongShape) {
+  quirk([](PortalQuirks& q) { q.dataJSON = "[1]"; });
+  EXPECT_EQ(both([] { return errOf(portal::GetUserInfo("alice", "s3cret pw")); }),
+            Texts("Could not parse account data", "账户数据无法解析"));
+  EXPECT_EQ(both([] { return portal::GetProducts().error(); }), Texts("Could not parse plan data", "套餐数据无法解析"));
+  EXPECT_EQ(both([] { return portal::CreateOrder(1001, 2, 1, 1).error(); }),
+            Texts("Could not parse order data", "订单数据无法解析"));
+  EXPECT_TRUE(portal::GetOrderStatus(1001, "NB1").error().Text().starts_with("json: cannot unmarshal array"));
+
+  quirk([](PortalQuirks& q) { q.dataJSON = "{}"; });
+  EXPECT_EQ(both([] { return portal::GetProducts().error(); }), Texts("Could not parse plan data", "套餐数据无法解析"));
+  EXPECT_EQ(both([] { return portal::CreateOrder(1001, 2, 1, 1).error(); }),
+            Texts("Order is missing a payment URL", "订单缺少支付链接"));
+  auto notPaid = portal::GetOrderStatus(1001, "NB1");
+  ASSERT_TRUE(notPaid);
+  EXPECT_FALSE(*notPaid);
+
+  quirk([](PortalQuirks& q) { q.dataJSON = "null"; });
+  auto none = portal::GetProducts();
+  ASSERT_TRUE(none) << none.error().Text();
+  EXPECT_TRUE(none->empty());
+
+  quirk([](PortalQuirks& q) { q.dataJSON = R"({"id":12.0,"vip_type":"6","end_time":"2025/03/01"})"; });
+  auto u = portal::GetUserInfo("alice", "s3cret pw");
+  ASSERT_TRUE(u) << u.error().Text();
+  EXPECT_EQ(u->ID, 12);
+  EXPECT_EQ(u->VipType, 6);
+  EXPECT_EQ(u->Email, "");
+  EXPECT_EQ(u->EndTime, "2025/03/01");
+  EXPECT_FALSE(u->EndParsed);
+  EXPECT_TRUE(u->IsExpired());
+  quirk([](PortalQuirks& q) { q.dataJSON = R"({"end_time":"2025-03-01T08:05:09Z"})"; });
+  u = portal::GetUserInfo("alice", "s3cret pw");
+  ASSERT_TRUE(u && u->EndParsed);
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(u->EndParsed->time_since_epoch()).count(), 1740816309);
 }
 
 TEST_F(Portal, RefusedConnection) {

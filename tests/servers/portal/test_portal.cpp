@@ -172,10 +172,23 @@ void TestPortal::routes() {
     res.set_content(kErrorPage, "text/html");
     return true;
   };
+  // The forced answers of the JSON interface; true when one was sent.
+  auto forced = [this, broken](httplib::Response& res) {
+    if (broken(res)) return true;
+    if (quirks_.apiCode != 0) {
+      res.set_content(envelope(quirks_.apiCode, quirks_.apiMsg, "null"), "application/json");
+      return true;
+    }
+    if (!quirks_.dataJSON.empty()) {
+      res.set_content(envelope(200, "", quirks_.dataJSON), "application/json");
+      return true;
+    }
+    return false;
+  };
 
-  s.Post("/api/userinfo", [this, broken](const httplib::Request& req, httplib::Response& res) {
+  s.Post("/api/userinfo", [this, forced](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mu_);
-    if (broken(res)) return;
+    if (forced(res)) return;
     if (quirks_.userinfoDataNull) {
       res.set_content(envelope(200, quirks_.userinfoNullMsg, "null"), "application/json");
       return;
@@ -192,9 +205,9 @@ void TestPortal::routes() {
     res.set_content(envelope(401, "用户名或密码错误", "null"), "application/json");
   });
 
-  s.Get("/api/products", [this, broken](const httplib::Request&, httplib::Response& res) {
+  s.Get("/api/products", [this, forced](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(mu_);
-    if (broken(res)) return;
+    if (forced(res)) return;
     std::string data = "[";
     for (const auto& p : products_) {
       if (data.size() > 1) data += ",";
@@ -205,9 +218,9 @@ void TestPortal::routes() {
     res.set_content(envelope(200, "", data + "]"), "application/json");
   });
 
-  s.Post("/api/order", [this, broken](const httplib::Request& req, httplib::Response& res) {
+  s.Post("/api/order", [this, forced](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mu_);
-    if (broken(res)) return;
+    if (forced(res)) return;
     Order o;
     o.userID = std::atoll(req.get_param_value("user_id").c_str());
     o.productID = std::atoi(req.get_param_value("product_id").c_str());
@@ -230,9 +243,9 @@ void TestPortal::routes() {
                     "application/json");
   });
 
-  s.Get("/api/order-status", [this, broken](const httplib::Request& req, httplib::Response& res) {
+  s.Get("/api/order-status", [this, forced](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mu_);
-    if (broken(res)) return;
+    if (forced(res)) return;
     auto it = orders_.find(req.get_param_value("order_no"));
     if (it == orders_.end() || std::to_string(it->second.userID) != req.get_param_value("user_id")) {
       res.set_content(envelope(404, "订单不存在", "null"), "application/json");
@@ -276,6 +289,11 @@ void TestPortal::routes() {
                     : login == "again" ? PortalQuirks::LoginAnswer::LoginPageAgain
                                        : PortalQuirks::LoginAnswer::RedirectToUser;
     q.logoffStatus = req.has_param("logoff_status") ? num("logoff_status") : 200;
+    q.apiCode = num("api_code");
+    q.apiMsg = req.get_param_value("api_msg");
+    q.dataJSON = req.get_param_value("data_json");
+    q.loginStatus = num("login_status");
+    if (login == "elsewhere") q.loginAnswer = PortalQuirks::LoginAnswer::FormElsewhere;
     Configure(q);
     res.set_content("ok", "text/plain");
   });
@@ -353,6 +371,15 @@ void TestPortal::routes() {
       res.set_content("<html><body>Bad Request: CSRF</body></html>", "text/html");
       return;
     }
+    if (quirks_.loginStatus != 0) {
+      res.status = quirks_.loginStatus;
+      res.set_content("<html><body>Service Unavailable</body></html>", "text/html");
+      return;
+    }
+    if (quirks_.loginAnswer == PortalQuirks::LoginAnswer::FormElsewhere) {
+      res.set_redirect("/site/index", 302);
+      return;
+    }
     std::string user = req.get_param_value("username"), pass = req.get_param_value("password");
     bool good = false;
     for (const auto& a : accounts_) good = good || (a.username == user && a.password == pass);
@@ -363,6 +390,12 @@ void TestPortal::routes() {
     }
     it->second.user = user;
     res.set_redirect(quirks_.loginAnswer == PortalQuirks::LoginAnswer::HomePage ? "/" : "/user/index", 302);
+  });
+
+  // A page with sign-in fields that is not the sign-in page.
+  s.Get("/site/index", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<html><body><form><input name=\"username\"><input name=\"password\"></form></body></html>",
+                    "text/html");
   });
 
   s.Get("/", [](const httplib::Request&, httplib::Response& res) {

@@ -39,6 +39,11 @@ struct PortalQuirks {
   std::string userinfoNullMsg;
   // Every /api/ and /site/ JSON endpoint answers this status with an HTML page.
   int htmlErrorStatus = 0;
+  // When not 0, every /api/ endpoint answers this code with apiMsg (data null).
+  int apiCode = 0;
+  std::string apiMsg;
+  // When set, every /api/ endpoint answers code 200 with this raw JSON as data.
+  std::string dataJSON;
   // /api/ answers are padded past 2 MiB (valid JSON when read whole).
   bool oversize = false;
   // /api/order answers with order_no and an empty pay_url.
@@ -53,7 +58,11 @@ struct PortalQuirks {
   bool csrfValueFirst = false;
   bool noCsrf = false;
   // The answer to a good sign-in post.
-  enum class LoginAnswer { RedirectToUser, HomePage, LoginPageAgain } loginAnswer = LoginAnswer::RedirectToUser;
+  // FormElsewhere: a page with both sign-in fields at a URL without "login".
+  enum class LoginAnswer { RedirectToUser, HomePage, LoginPageAgain, FormElsewhere } loginAnswer =
+      LoginAnswer::RedirectToUser;
+  // When not 0, the sign-in post answers this status.
+  int loginStatus = 0;
   int logoffStatus = 200;
 };
 
