@@ -88,6 +88,19 @@ TEST_F(Portal, BrokenAnswers) {
   EXPECT_EQ(both([] { return portal::GetProducts().error(); }), Texts("Could not parse the plan list", "套餐列表无法解析"));
 }
 
+TEST_F(Portal, FallbacksAndDataShapes) {
+  quirks({{"api_code", "500"}});
+  EXPECT_EQ(both([] { return portal::GetProducts().error(); }),
+            Texts("Could not load plans (code=500)", "套餐列表失败 (code=500)"));
+  EXPECT_EQ(both([] { return portal::GetOrderStatus(1, "NB1").error(); }),
+            Texts("Could not look up payment status", "查询支付状态失败"));
+  quirks({{"data_json", "[1]"}});
+  EXPECT_EQ(both([] { return portal::CreateOrder(1, 2, 1, 1).error(); }),
+            Texts("Could not parse order data", "订单数据无法解析"));
+  EXPECT_EQ(both([] { return errOf(portal::GetUserInfo("alice", "s3cret pw")); }),
+            Texts("Could not parse account data", "账户数据无法解析"));
+}
+
 TEST_F(Portal, Refused) {
   portal::SetPortalBaseURL("https://localhost:" + sys::Getenv("MARLO_CLOSED_PORT").value_or("1"));
   auto [en, zh] = both([] { return errOf(portal::GetUserInfo("a", "b")); });
@@ -154,6 +167,12 @@ TEST_F(Portal, Logoff) {
   quirks({{"logoff_status", "500"}});
   EXPECT_EQ(both([] { return portal::LogoffOtherClients("alice", "s3cret pw"); }),
             Texts("Could not log other clients off: HTTP 500", "请求下线其他客户端失败: HTTP 500"));
+  quirks({{"login_status", "503"}});
+  EXPECT_EQ(both([] { return portal::LogoffOtherClients("alice", "s3cret pw"); }),
+            Texts("Portal sign-in failed: HTTP 503", "门户登录失败: HTTP 503"));
+  quirks({{"login_answer", "elsewhere"}});
+  EXPECT_EQ(both([] { return portal::LogoffOtherClients("alice", "s3cret pw"); }),
+            Texts("Unexpected portal sign-in state", "门户登录状态异常"));
 }
 
 }  // namespace
