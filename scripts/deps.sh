@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libpugixml-dev libcurl4-openssl-dev libssl-dev libnl-route-3-dev
   libopenconnect-dev libqrcodegencpp-dev libcpp-httplib-dev python3 openssl
   # real network tests: VPN server, client tools, namespaces
-  ocserv openconnect gnutls-bin iproute2 iperf3 util-linux
+  ocserv openconnect gnutls-bin iproute2 iperf3 util-linux curl
   # Windows target: cross compiler, Wine, a display, screenshots, a CJK font
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 xvfb xdotool imagemagick fonts-wqy-microhei
 )

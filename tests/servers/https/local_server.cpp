@@ -64,8 +64,12 @@ void LocalServer::LimitTLS(int maxVersion) {
   SSL_CTX_set_max_proto_version(ctx, maxVersion);
 }
 
-void LocalServer::Start() {
-  port_ = server_->bind_to_any_port("127.0.0.1");
+void LocalServer::Start(int port) {
+  if (port > 0) {
+    port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
+  } else {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  }
   if (port_ <= 0) throw std::runtime_error("bind failed");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // The socket already listens; connections queue until the loop runs.

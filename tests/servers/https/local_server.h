@@ -30,7 +30,8 @@ class LocalServer {
   // Caps the TLS version the server speaks (e.g. TLS1_1_VERSION) and lowers
   // its security level so that it really offers that version.
   void LimitTLS(int maxVersion);
-  void Start();
+  // Listens on 127.0.0.1:port, or on a free port when port is 0.
+  void Start(int port = 0);
   void Stop();
   int port() const { return port_; }
   // scheme://host:port + path

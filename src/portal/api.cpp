@@ -1,0 +1,408 @@
+// The portal's JSON interface: request helpers, envelope rules, loose
+// readers and the account record.
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+#include "base/i18n.h"
+#include "base/text.h"
+#include "build_settings.h"
+#include "portal/portal.h"
+#include "profile/profile.h"
+
+namespace portal {
+namespace {
+
+using json = nlohmann::json;
+
+std::mutex baseMu;
+std::string& baseURL() {
+  static std::string url = build::kPortalBaseURL;
+  return url;
+}
+
+const char kUserAgent[] = "NimbarClient-Win7/2.2";
+
+http::Client newAPIClient() {
+  http::Options o = profile::ProfileClientOptions();
+  o.total = std::chrono::seconds(25);
+  return http::Client(o);
+}
+
+base::Result<std::string> send(http::Request req) {
+  http::Client client = newAPIClient();
+  auto res = client.Do(std::move(req), kMaxBody);
+  if (!res) return res.error();
+  if (res->readErr) return res->readErr;
+  return std::move(res->body);
+}
+
+// The envelope every /api/ endpoint answers with; ok is false when the body
+// is not an object of that shape.
+struct Envelope {
+  bool ok = false;
+  std::int64_t code = 0;
+  std::string msg;
+  bool hasData = false;  // key present (null included)
+  json data;
+};
+
+Envelope decodeEnvelope(const std::string& body) {
+  Envelope e;
+  json v = json::parse(body, nullptr, false);
+  if (v.is_discarded()) return e;
+  if (v.is_null()) {  // decodes to an empty envelope
+    e.ok = true;
+    return e;
+  }
+  if (!v.is_object()) return e;
+  if (auto it = v.find("code"); it != v.end() && !it->is_null()) {
+    if (!it->is_number_integer()) return e;
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() > 9223372036854775807ULL) return e;
+    e.code = it->get<std::int64_t>();
+  }
+  if (auto it = v.find("msg"); it != v.end() && !it->is_null()) {
+    if (!it->is_string()) return e;
+    e.msg = it->get<std::string>();
+  }
+  if (auto it = v.find("data"); it != v.end()) {
+    e.hasData = true;
+    e.data = *it;
+  }
+  e.ok = true;
+  return e;
+}
+
+struct Texts {
+  const char* prefixEn;
+  const char* prefixZh;
+  const char* parseEn;
+  const char* parseZh;
+  const char* fallbackEn;  // may hold one %d for the code
+  const char* fallbackZh;
+};
+
+const Texts kUserInfo{"Account lookup failed", "账户查询失败", "Could not parse the account response",
+                      "账户接口返回无法解析", "Account lookup failed (code=%d)", "账户查询失败 (code=%d)"};
+const Texts kProducts{"Could not load plans", "套餐列表失败", "Could not parse the plan list", "套餐列表无法解析",
+                      "Could not load plans (code=%d)", "套餐列表失败 (code=%d)"};
+const Texts kOrder{"Could not create the order", "创建订单失败", "Could not parse the order response",
+                   "创建订单返回无法解析", "Could not create the order", "创建订单失败"};
+const Texts kOrderStatus{"Payment lookup failed", "查询支付失败", "Could not parse payment status",
+                         "支付状态无法解析", "Could not look up payment status", "查询支付状态失败"};
+
+// The three shared steps; data is required to be present (and, with
+// nullIsAbsent, not null) for success.
+base::Result<Envelope> judge(const base::Result<std::string>& body, const Texts& t, bool needData,
+                             bool nullIsAbsent) {
+  if (!body) return base::Ef("%s: %w", "%s: %w", base::S(t.prefixEn, t.prefixZh), body.error());
+  Envelope e = decodeEnvelope(*body);
+  if (!e.ok) return base::Error::New(base::S(t.parseEn, t.parseZh));
+  bool dataOK = !needData || (e.hasData && !(nullIsAbsent && e.data.is_null()));
+  if (e.code != 200 || !dataOK) {
+    if (!e.msg.empty()) return base::Error::New(e.msg);
+    return base::Error::New(base::Sf(t.fallbackEn, t.fallbackZh, e.code));
+  }
+  return e;
+}
+
+const char* jsonTypeName(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "bool";
+    case json::value_t::string: return "string";
+    case json::value_t::array: return "array";
+    case json::value_t::object: return "object";
+    default: return "number";
+  }
+}
+
+const json* field(const json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool digits(const std::string& s, std::size_t pos, std::size_t n, int* out) {
+  if (pos + n > s.size()) return false;
+  int v = 0;
+  for (std::size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  *out = v;
+  return true;
+}
+
+int daysIn(int y, int m) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : kDays[m - 1];
+}
+
+// "YYYY-MM-DD?hh:mm:ss" with sep at index 10; fields checked for range.
+bool dateTime(const std::string& s, char sep, int f[6]) {
+  if (s.size() < 19 || s[4] != '-' || s[7] != '-' || s[10] != sep || s[13] != ':' || s[16] != ':') return false;
+  if (!digits(s, 0, 4, &f[0]) || !digits(s, 5, 2, &f[1]) || !digits(s, 8, 2, &f[2]) || !digits(s, 11, 2, &f[3]) ||
+      !digits(s, 14, 2, &f[4]) || !digits(s, 17, 2, &f[5])) {
+    return false;
+  }
+  if (f[1] < 1 || f[1] > 12 || f[2] < 1 || f[2] > daysIn(f[0], f[1])) return false;
+  return f[3] <= 23 && f[4] <= 59 && f[5] <= 59;
+}
+
+}  // namespace
+
+std::string portalBaseURL() {
+  std::lock_guard lock(baseMu);
+  return baseURL();
+}
+
+void SetPortalBaseURL(std::string origin) {
+  while (!origin.empty() && origin.back() == '/') origin.pop_back();
+  std::lock_guard lock(baseMu);
+  baseURL() = std::move(origin);
+}
+
+std::string encodeForm(const Form& form) {
+  static const char kHex[] = "0123456789ABCDEF";
+  auto esc = [](const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+          c == '.' || c == '~') {
+        out += static_cast<char>(c);
+      } else if (c == ' ') {
+        out += '+';
+      } else {
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      }
+    }
+    return out;
+  };
+  std::string out;
+  for (const auto& [k, v] : form) {  // a multimap keeps keys sorted by byte
+    if (!out.empty()) out += '&';
+    out += esc(k) + "=" + esc(v);
+  }
+  return out;
+}
+
+base::Result<std::string> doGET(const std::string& path) {
+  http::Request req;
+  req.method = "GET";
+  req.url = portalBaseURL() + path;
+  req.headers = {{"Accept", "application/json"}, {"User-Agent", kUserAgent}};
+  return send(std::move(req));
+}
+
+base::Result<std::string> doPOSTForm(const std::string& path, const Form& form) {
+  http::Request req;
+  req.method = "POST";
+  req.url = portalBaseURL() + path;
+  req.body = encodeForm(form);
+  req.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
+                 {"Accept", "application/json"},
+                 {"User-Agent", kUserAgent}};
+  return send(std::move(req));
+}
+
+std::string asString(const json* v) {
+  if (!v || v->is_null()) return "";
+  if (v->is_string()) return v->get<std::string>();
+  std::string raw = v->dump();
+  if (!raw.empty() && raw.front() == '"') raw.erase(0, 1);
+  if (!raw.empty() && raw.back() == '"') raw.pop_back();
+  return raw;
+}
+
+std::int64_t asInt64(const json* v) {
+  if (!v) return 0;
+  if (v->is_number_unsigned()) {
+    auto u = v->get<std::uint64_t>();
+    return u > 9223372036854775807ULL ? 0 : static_cast<std::int64_t>(u);
+  }
+  if (v->is_number_integer()) return v->get<std::int64_t>();
+  if (v->is_number()) {
+    double d = v->get<double>();
+    // Out of range cannot be represented; read as unreadable.
+    if (!std::isfinite(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0) return 0;
+    return static_cast<std::int64_t>(std::trunc(d));
+  }
+  if (v->is_string()) {
+    const std::string& s = v->get_ref<const std::string&>();
+    std::size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+    if (i == s.size()) return 0;
+    for (std::size_t j = i; j < s.size(); ++j) {
+      if (s[j] < '0' || s[j] > '9') return 0;
+    }
+    errno = 0;
+    long long n = std::strtoll(s.c_str(), nullptr, 10);
+    return errno == ERANGE ? 0 : n;
+  }
+  return 0;
+}
+
+double asFloat(const json* v) {
+  if (!v) return 0;
+  if (v->is_number()) return v->get<double>();
+  if (v->is_string()) {
+    const std::string& s = v->get_ref<const std::string&>();
+    if (s.empty() || std::isspace(static_cast<unsigned char>(s[0]))) return 0;
+    char* end = nullptr;
+    double d = std::strtod(s.c_str(), &end);
+    if (end != s.c_str() + s.size()) return 0;
+    return d;
+  }
+  return 0;
+}
+
+std::optional<TimePoint> parseEndTime(const std::string& text) {
+  std::string s = base::TrimSpace(text);
+  if (s.empty()) return std::nullopt;
+  int f[6];
+  if (s.size() == 19 && dateTime(s, ' ', f)) {
+    std::tm tm{};
+    tm.tm_year = f[0] - 1900;
+    tm.tm_mon = f[1] - 1;
+    tm.tm_mday = f[2];
+    tm.tm_hour = f[3];
+    tm.tm_min = f[4];
+    tm.tm_sec = f[5];
+    tm.tm_isdst = -1;
+    std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1) && !(f[0] == 1969 || f[0] == 1970)) return std::nullopt;
+    return std::chrono::system_clock::from_time_t(t);
+  }
+  if (s.size() >= 20 && dateTime(s, 'T', f)) {
+    std::int64_t offset = 0;
+    std::string zone = s.substr(19);
+    if (zone == "Z") {
+      offset = 0;
+    } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
+      int hh = 0, mm = 0;
+      if (!digits(zone, 1, 2, &hh) || !digits(zone, 4, 2, &mm) || hh > 23 || mm > 59) return std::nullopt;
+      offset = (hh * 60 + mm) * 60;
+      if (zone[0] == '-') offset = -offset;
+    } else {
+      return std::nullopt;
+    }
+    std::int64_t secs = daysFromCivil(f[0], f[1], f[2]) * 86400 + f[3] * 3600 + f[4] * 60 + f[5] - offset;
+    return TimePoint(std::chrono::seconds(secs));
+  }
+  return std::nullopt;
+}
+
+bool UserInfo::IsExpired(TimePoint now) const { return !EndParsed || *EndParsed <= now; }
+
+bool IsExpired(const UserInfo* u, TimePoint now) { return !u || u->IsExpired(now); }
+
+std::pair<std::chrono::system_clock::duration, bool> UserInfo::RemainingUntilExpiry(TimePoint now) const {
+  if (!EndParsed) return {std::chrono::system_clock::duration::zero(), false};
+  return {*EndParsed - now, true};
+}
+
+base::Result<UserInfo> GetUserInfo(const std::string& username, const std::string& password) {
+  auto body = doPOSTForm("/api/userinfo", Form{{"username", username}, {"password", password}});
+  auto env = judge(body, kUserInfo, true, true);
+  if (!env) return env.error();
+  const json& d = env->data;
+  if (!d.is_object()) return base::Error::New(base::S("Could not parse account data", "账户数据无法解析"));
+  UserInfo u;
+  u.ID = asInt64(field(d, "id"));
+  u.Username = asString(field(d, "username"));
+  u.Email = asString(field(d, "email"));
+  u.VipType = static_cast<int>(asInt64(field(d, "vip_type")));
+  u.EndTime = asString(field(d, "end_time"));
+  u.EndParsed = parseEndTime(u.EndTime);
+  return u;
+}
+
+base::Result<UserInfo> ValidateCredentialsForLogin(const std::string& username, const std::string& password) {
+  auto u = GetUserInfo(username, password);
+  if (u) return u;
+  if (isUnreachableError(u.error())) {
+    return base::Error::New(base::S("Cannot reach the portal to verify the account. Check the network and try again.",
+                                    "无法连接门户验证账号，请检查网络后重试"));
+  }
+  std::string text = base::TrimSpace(u.error().Text());
+  if (text.empty()) text = base::S("Incorrect username or password", "账号或密码不正确");
+  return base::Error::New(text);
+}
+
+base::Result<std::vector<Product>> GetProducts() {
+  auto env = judge(doGET("/api/products"), kProducts, false, false);
+  if (!env) return env.error();
+  std::vector<Product> out;
+  const json& d = env->data;
+  if (!env->hasData || d.is_null()) return out;
+  auto bad = [] { return base::Error::New(base::S("Could not parse plan data", "套餐数据无法解析")); };
+  if (!d.is_array()) return bad();
+  for (const json& e : d) {
+    if (e.is_null()) {  // decodes to a zero product
+      out.push_back(Product{});
+      continue;
+    }
+    if (!e.is_object()) return bad();
+    Product p;
+    p.ID = static_cast<int>(asInt64(field(e, "id")));
+    p.Name = asString(field(e, "name"));
+    p.AlipayPrice = asFloat(field(e, "alipay_price"));
+    p.PaypalPrice = asFloat(field(e, "paypal_price"));
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+base::Result<OrderInfo> CreateOrder(std::int64_t userID, int productID, int payType, int months) {
+  Form f{{"user_id", std::to_string(userID)},
+         {"product_id", std::to_string(productID)},
+         {"pay_type", std::to_string(payType)},
+         {"month", std::to_string(months)}};
+  auto env = judge(doPOSTForm("/api/order", f), kOrder, true, false);
+  if (!env) return env.error();
+  const json& d = env->data;
+  if (!d.is_object()) return base::Error::New(base::S("Could not parse order data", "订单数据无法解析"));
+  OrderInfo o{asString(field(d, "order_no")), asString(field(d, "pay_url"))};
+  if (o.OrderNo.empty() || o.PayURL.empty()) {
+    return base::Error::New(base::S("Order is missing a payment URL", "订单缺少支付链接"));
+  }
+  return o;
+}
+
+base::Result<bool> GetOrderStatus(std::int64_t userID, const std::string& orderNo) {
+  std::string q = encodeForm(Form{{"user_id", std::to_string(userID)}, {"order_no", orderNo}});
+  auto env = judge(doGET("/api/order-status?" + q), kOrderStatus, true, false);
+  if (!env) return env.error();
+  const json& d = env->data;
+  if (!d.is_object()) {
+    return base::Errorf("json: cannot unmarshal %s into an order status object", jsonTypeName(d));
+  }
+  return asInt64(field(d, "pay_status")) == 1;
+}
+
+bool isUnreachableError(const base::Error& err) {
+  if (!err) return false;
+  const std::string& t = err.Text();
+  for (const char* p : {"超时", "timeout", "无法连接", "无法解析", "no such host", "connection refused", "账户查询失败:"}) {
+    if (base::ContainsFold(t, p)) return true;
+  }
+  return false;
+}
+
+}  // namespace portal
