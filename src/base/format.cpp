@@ -10,14 +10,14 @@
 namespace base {
 namespace {
 
-struct Spec {
+struct Directive {
   std::string flags;
   int width = -1;
   int precision = -1;
   char verb = 0;
 };
 
-std::string pad(std::string s, const Spec& sp) {
+std::string pad(std::string s, const Directive& sp) {
   if (sp.width < 0) return s;
   std::size_t w = static_cast<std::size_t>(sp.width);
   std::size_t len = Utf8RuneCount(s);
@@ -27,7 +27,7 @@ std::string pad(std::string s, const Spec& sp) {
   return fill + s;
 }
 
-std::string cformat(const Spec& sp, char verb, const char* lenmod, auto value) {
+std::string cformat(const Directive& sp, char verb, const char* lenmod, auto value) {
   std::string f = "%" + sp.flags;
   if (sp.width >= 0) f += std::to_string(sp.width);
   if (sp.precision >= 0) f += "." + std::to_string(sp.precision);
@@ -67,7 +67,7 @@ std::string naturalFloat(double d) {
   return s;
 }
 
-std::string formatOne(const Spec& sp, const FmtArg& arg, Error* cause) {
+std::string formatOne(const Directive& sp, const FmtArg& arg, Error* cause) {
   const auto& v = arg.value();
   char verb = sp.verb;
   auto bad = [&](std::string_view type) { return std::string("%!") + verb + "(" + std::string(type) + ")"; };
@@ -113,7 +113,7 @@ std::string formatOne(const Spec& sp, const FmtArg& arg, Error* cause) {
       case 'o': {
         // Go prints negative numbers in hex with a minus sign.
         if (*i < 0) {
-          Spec pos = sp;
+          Directive pos = sp;
           pos.width = -1;
           return pad("-" + cformat(pos, verb, "ll", static_cast<unsigned long long>(-(*i + 1)) + 1ull), sp);
         }
@@ -218,7 +218,7 @@ std::string FormatArgs(std::string_view fmt, const FmtArg* args, std::size_t n, 
       out += "%!(NOVERB)";
       break;
     }
-    Spec sp;
+    Directive sp;
     std::size_t j = i + 1;
     while (j < fmt.size() && std::string_view("-+ #0").find(fmt[j]) != std::string_view::npos) sp.flags += fmt[j++];
     if (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9') {

@@ -153,7 +153,9 @@ Vpninfo VpninfoNew(const std::string& userAgent, openconnect_validate_peer_cert_
 }
 
 void VpninfoFree(Vpninfo v) {
-  if (v && g_api.vpninfo_free) g_api.vpninfo_free(v);
+  if (!v || !g_api.vpninfo_free) return;
+  g_api.vpninfo_free(v);
+  releaseLeakedTunDescriptors();
 }
 
 void SetLogLevel(Vpninfo v, int level) {

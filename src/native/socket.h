@@ -12,3 +12,12 @@ base::Error InvalidArgumentError();
 base::Error SendOneByte(std::intptr_t socket, unsigned char byte);
 
 }  // namespace native
+
+namespace native {
+
+// Closes tunnel-device descriptors the library left open after its context
+// was freed (Linux: libopenconnect keeps the tun fd on some exit paths, and
+// the device name stays busy until the process ends). Nothing on Windows.
+void releaseLeakedTunDescriptors();
+
+}  // namespace native

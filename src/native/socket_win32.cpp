@@ -44,3 +44,9 @@ base::Error SendOneByte(std::intptr_t socket, unsigned char byte) {
 }
 
 }  // namespace native
+
+namespace native {
+
+void releaseLeakedTunDescriptors() {}
+
+}  // namespace native

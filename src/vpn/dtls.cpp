@@ -137,7 +137,7 @@ void Session::onProtectSocket(int fd) {
 
 void Session::syncMtuAfterDtls(native::Vpninfo v) {
   if (auto r = netcfg_->SyncMtu(*this); !r) log("Warning", "同步 TUN MTU 失败: " + r.error().Text());
-  tasks_.After(kMtuFollowUp, [this, v] {
+  later(kMtuFollowUp, [this, v] {
     {
       std::lock_guard lock(mu);
       if (vpninfo != v || userCancel) return;
@@ -155,7 +155,7 @@ void Session::startDtlsWatch(native::Vpninfo v) {
   }
   setTransport("TCP");
   // One poll a second, each scheduling the next, until stopped.
-  tasks_.After(kDtlsPoll, [this, v, stop] { dtlsPoll(v, stop, 0); });
+  later(kDtlsPoll, [this, v, stop] { dtlsPoll(v, stop, 0); });
 }
 
 void Session::dtlsPoll(native::Vpninfo v, std::shared_ptr<base::Signal> stop, int misses) {
@@ -176,7 +176,7 @@ void Session::dtlsPoll(native::Vpninfo v, std::shared_ptr<base::Signal> stop, in
     setTransport("TCP");
     log("Warning", "DTLS 已断开或未就绪，数据通道回退 TCP/CSTP");
   }
-  tasks_.After(kDtlsPoll, [this, v, stop, misses] { dtlsPoll(v, stop, misses); });
+  later(kDtlsPoll, [this, v, stop, misses] { dtlsPoll(v, stop, misses); });
 }
 
 void Session::stopDtlsWatch() {

@@ -131,7 +131,7 @@ void Session::Disconnect() {
       done = mainDone;
     }
     auto cleaned = std::make_shared<base::Signal>();
-    tasks_.Go([this, peer, cleaned] {
+    background([this, peer, cleaned] {
       netcfg_->Restore();
       if (!peer.empty()) netcfg::DeleteHostRoute32(net_, peer);
       {
@@ -176,7 +176,7 @@ void Session::scheduleAutoReconnect() {
   setState(StateReconnecting, base::Sf("Tunnel dropped. Reconnecting in 3s (%d/%d)…",
                                        "隧道已中断，将在 3 秒后自动重连（%d/%d）…", n, kMaxReconnectAttempts));
   log("Info", base::Sprintf("将在 3 秒后自动重连（%d/%d）…", n, kMaxReconnectAttempts));
-  tasks_.After(kReconnectDelay, [this, id, opt] {
+  later(kReconnectDelay, [this, id, opt] {
     {
       std::lock_guard lock(mu);
       if (reconnectID != id || !autoReconnect || userCancel) return;
@@ -192,7 +192,7 @@ void Session::scheduleResetReconnectAttempts() {
     std::lock_guard lock(mu);
     id = reconnectID;
   }
-  tasks_.After(kResetAfter, [this, id] {
+  later(kResetAfter, [this, id] {
     std::lock_guard lock(mu);
     if (reconnectID == id && state == StateConnected && !userCancel) reconnectAttempts = 0;
   });

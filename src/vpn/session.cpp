@@ -50,7 +50,32 @@ Session::Session(std::string dir, Library& lib, netcfg::NetOps& net, base::Clock
   netcfg_->RestoreIPv4Address = [this] { lib_.RestoreIPv4Address(); };
 }
 
-Session::~Session() = default;
+Session::~Session() {
+  std::shared_ptr<base::Signal> done;
+  {
+    std::lock_guard lock(mu);
+    userCancel = true;
+    sendCancelLocked();
+    done = mainDone;
+  }
+  waitChan(done, kMainDoneWait);
+  std::lock_guard lock(life_->mu);
+  life_->alive = false;
+}
+
+void Session::later(base::Millis delay, std::function<void()> fn) {
+  tasks_.After(delay, [life = life_, fn = std::move(fn)] {
+    std::lock_guard lock(life->mu);
+    if (life->alive) fn();
+  });
+}
+
+void Session::background(std::function<void()> fn) {
+  tasks_.Go([life = life_, fn = std::move(fn)] {
+    std::lock_guard lock(life->mu);
+    if (life->alive) fn();
+  });
+}
 
 std::unique_ptr<Session> NewSession(const std::string& nativeDir) {
   return std::make_unique<Session>(nativeDir, LoadedLibrary(), netcfg::SystemNetOps(), base::SystemClock(),

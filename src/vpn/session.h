@@ -103,6 +103,17 @@ class Session : private netcfg::TunnelSource {
   void scheduleAutoReconnect();
   void scheduleResetReconnectAttempts();
 
+  // Delayed and background work that may outlive the session object (tests
+  // make and drop sessions): each task runs only while the session lives,
+  // and the destructor waits for a running one.
+  void later(base::Millis delay, std::function<void()> fn);
+  void background(std::function<void()> fn);
+  struct Lifetime {
+    std::recursive_mutex mu;
+    bool alive = true;
+  };
+  std::shared_ptr<Lifetime> life_ = std::make_shared<Lifetime>();
+
   // TunnelSource for the route manager.
   netcfg::IPInfo GetIPInfo() override;
   std::uint32_t AddIPv4Address(const std::string& ifName, std::uint32_t ifIndex, const std::string& address,

@@ -153,6 +153,13 @@ TEST_F(VpnLab, GlobalModeCarriesEverythingAndDisconnectRestores) {
   EXPECT_FALSE(logged("断开等待超时"));
   EXPECT_EQ(session->State(), vpn::StateDisconnected);
   EXPECT_EQ(echo("198.18.4.2"), "198.18.1.2");
+
+  // Connecting again at once finds the adapter name free.
+  for (int i = 0; i < 2; ++i) {
+    base::Error again = session->Connect(opts());
+    ASSERT_FALSE(again) << again.Text();
+    session->Disconnect();
+  }
 }
 
 TEST_F(VpnLab, SplitModeSendsListedNetworksDirect) {
