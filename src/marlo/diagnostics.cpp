@@ -41,6 +41,19 @@ void out(const std::string& text) {
 
 const char* boolText(bool b) { return b ? "true" : "false"; }
 
+// Loads libopenconnect and the bridge and starts its TLS layer; prints why not.
+bool loadLibrary() {
+  if (base::Error err = native::LoadOpenConnect()) {
+    say("FAIL LoadOpenConnect:", err.Text());
+    return false;
+  }
+  if (native::InitSSL() != 0) {
+    say("FAIL InitSSL");
+    return false;
+  }
+  return true;
+}
+
 void sleepFor(long long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace
@@ -133,14 +146,7 @@ int runSelfTest() {
   say("win7:", boolText(native::IsWindows7()));
   say("admin:", boolText(admin::IsAdmin()));
   say("tap:", boolText(native::HasTapWindows()));
-  if (base::Error err = native::LoadOpenConnect()) {
-    say("FAIL LoadOpenConnect:", err.Text());
-    return 1;
-  }
-  if (native::InitSSL() != 0) {
-    say("FAIL InitSSL");
-    return 1;
-  }
+  if (!loadLibrary()) return 1;
   say("openconnect: ok");
   say("--- wintun child smoke ---");
   if (base::Error err = native::ProbeWintunInChild(*dir)) say("wintun smoke FAIL:", err.Text());
@@ -180,14 +186,7 @@ int runConnectSmoke(const std::vector<std::string>& args) {
   say("nativeDir:", *dir);
   if (auto boot = native::Bootstrap(); !boot) say("WARN bootstrap:", boot.error().Text());
   sys::SetCurrentDir(*dir);
-  if (base::Error err = native::LoadOpenConnect()) {
-    say("FAIL LoadOpenConnect:", err.Text());
-    return 1;
-  }
-  if (native::InitSSL() != 0) {
-    say("FAIL InitSSL");
-    return 1;
-  }
+  if (!loadLibrary()) return 1;
   if (base::Error err = vpn::EnsureScriptPresent(*dir)) {
     say("FAIL script:", err.Text());
     return 1;
