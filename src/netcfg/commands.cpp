@@ -134,8 +134,11 @@ std::string CmrouteRoutesFile(const std::string& op, const std::vector<std::stri
 }
 
 Command LinuxRouteCommand(const RouteOp& op, const std::string& devName, bool onLink) {
-  Command c{"ip", {"-4", "route", op.add ? "add" : "del",
-                   base::Sprintf("%s/%d", op.dest, op.prefix < 0 ? 0 : (op.prefix > 32 ? 32 : op.prefix))}};
+  Command c{"ip", {"-4", "route", op.add ? "add" : "del"}};
+  // A delete names the plain kind: without it the kernel takes any route
+  // of that prefix, the kill switch's unreachable ones included.
+  if (!op.add) c.args.push_back("unicast");
+  c.args.push_back(base::Sprintf("%s/%d", op.dest, op.prefix < 0 ? 0 : (op.prefix > 32 ? 32 : op.prefix)));
   if (!op.gw.empty() && !onLink) {
     c.args.push_back("via");
     c.args.push_back(op.gw);

@@ -55,7 +55,7 @@ base::Error Manager::Apply(TunnelSource& tunnel, const std::string& ifName, bool
 base::Error Manager::applyLocked(TunnelSource& tunnel, const std::string& ifName, bool split,
                                  const std::vector<std::string>& chinaCIDRs, std::uint32_t ifIndex,
                                  const std::string& physicalGateway) {
-  restore(false);
+  restoreRoutes(false, false);
 
   IPInfo ip = tunnel.GetIPInfo();
   if (!ip.ok) return base::Error::New("无法读取 OpenConnect IP 配置");
@@ -107,6 +107,12 @@ base::Error Manager::applyLocked(TunnelSource& tunnel, const std::string& ifName
     if (auto err = addRoute(half, 1, ip.address, ifIndex)) return err;
     if (aborted()) return abortedError();
   }
+  {
+    // Only now that the tunnel's routes carry the traffic may the kill
+    // switch's block go.
+    std::lock_guard lock(restoreMu);
+    if (blocking_) unblockLocked();
+  }
 
   std::vector<std::string> dns;
   for (const auto& d : ip.dns) {
@@ -142,7 +148,9 @@ void Manager::restoreFromOutside(bool removeChina) {
 void Manager::Restore() { restoreFromOutside(true); }
 void Manager::RestoreKeepingChina() { restoreFromOutside(false); }
 
-void Manager::restore(bool removeChina) {
+void Manager::restore(bool removeChina) { restoreRoutes(removeChina, true); }
+
+void Manager::restoreRoutes(bool removeChina, bool liftBlock) {
   std::lock_guard lock(restoreMu);
   for (auto it = addedRoutes_.rbegin(); it != addedRoutes_.rend(); ++it) {
     deleteRoute(it->dest, it->prefix, it->gw, it->ifIdx);
@@ -155,10 +163,53 @@ void Manager::restore(bool removeChina) {
     forceDeleteHalfRoutes(0);
   }
   if (removeChina) purgeChinaDirectRoutes();
-  if (RestoreIPv4Address) RestoreIPv4Address();
-  ops_.RestoreInterfaceState();
+  // While the block holds, the dead tunnel's DNS servers stay set: with the
+  // system's own back, names would be asked of a resolver on the local
+  // link, which forwards them outside the tunnel.
+  if (liftBlock || !blocking_) {
+    if (RestoreIPv4Address) RestoreIPv4Address();
+    ops_.RestoreInterfaceState();
+  }
   interfaceIndex_ = 0;
   interfaceName_.clear();
+  // Lifted last, after the routes it stood in for are gone; always asked,
+  // so a block that an earlier run left behind goes too.
+  if (liftBlock) unblockLocked();
+}
+
+base::Error Manager::BlockOutsideTunnel(const std::string& gatewayIPv4) {
+  std::string gw = base::TrimSpace(gatewayIPv4);
+  if (!ParseIPv4(gw)) return base::Errorf("Kill Switch 阻断失败: 非法网关地址 %s", gw);
+  std::lock_guard apply(applyMu_);
+  std::lock_guard lock(restoreMu);
+  // The block first: the half routes go only once nothing can take their
+  // place but the block.
+  if (base::Error err = ops_.BlockOutside(gw)) {
+    return base::Wrap("Kill Switch 阻断失败", err);
+  }
+  if (!blocking_ || blockGateway_ != gw) {
+    log("Info", base::Sprintf("Kill Switch：已阻断隧道外的 IPv4 流量（仅放行网关 %s、本机回环与本地链路）", gw));
+  }
+  blocking_ = true;
+  blockGateway_ = gw;
+  // The half routes point into a dead tunnel; the mainland-direct routes
+  // would outrank the block on a routing table, so they go as well and the
+  // next Apply writes them again.
+  restoreRoutes(true, false);
+  return {};
+}
+
+bool Manager::Blocking() const {
+  std::lock_guard lock(restoreMu);
+  return blocking_;
+}
+
+void Manager::unblockLocked() {
+  ops_.Unblock();
+  if (!blocking_) return;
+  blocking_ = false;
+  blockGateway_.clear();
+  log("Info", "Kill Switch：已解除隧道外流量的阻断");
 }
 
 base::Error Manager::addRoute(const std::string& dest, int prefix, const std::string& gw, std::uint32_t ifIdx) {

@@ -64,8 +64,18 @@ class Manager {
                     const std::vector<std::string>& chinaCIDRs, std::uint32_t ifIndex,
                     const std::string& physicalGateway);
   base::Result<int> SyncMtu(TunnelSource& tunnel);
+  // Restore and RestoreKeepingChina also lift the kill switch's block.
   void Restore();
   void RestoreKeepingChina();
+
+  // The kill switch while the tunnel is down: blocks outgoing IPv4 other
+  // than to the gateway, loopback and the local link, then takes away the
+  // dead tunnel's half routes and the mainland-direct routes (blocked means
+  // blocked, in split mode too). The gateway's /32 is the session's. Asking
+  // again is harmless. An Apply lifts the block once its half routes are in
+  // place; Restore and RestoreKeepingChina lift it at once.
+  base::Error BlockOutsideTunnel(const std::string& gatewayIPv4);
+  bool Blocking() const;
 
   std::function<void(const std::string& level, const std::string& text)> Log;
   RestoreAddressFn RestoreIPv4Address;
@@ -101,6 +111,10 @@ class Manager {
   bool aborted() const { return abortApply_.load(); }
   void log(const std::string& level, const std::string& text);
   void restoreFromOutside(bool removeChina);
+  // The common body of restore; liftBlock false keeps the block and, while
+  // it holds, the tunnel's DNS (Apply replaces both later).
+  void restoreRoutes(bool removeChina, bool liftBlock);
+  void unblockLocked();
 
   NetOps& ops_;
   base::Clock& clock_;
@@ -117,6 +131,8 @@ class Manager {
   bool chinaViaCmroute_ = false;
   std::string chinaGateway_;
   std::vector<std::string> chinaCIDRs_;
+  bool blocking_ = false;
+  std::string blockGateway_;
 };
 
 // Physical egress, host routes and socket protection (stateless).

@@ -105,6 +105,17 @@ class NetOps {
   // outlives the session). Windows: nothing to do.
   virtual void RestoreInterfaceState() = 0;
 
+  // The kill switch's block for the time the tunnel is down: outgoing IPv4
+  // is refused except to the gateway, loopback and the local link. Asking
+  // again is harmless; another gateway replaces the block without a gap.
+  // Linux: unreachable routes behind the tunnel's half routes (the /32 to
+  // the gateway stays more specific). Windows: filtering-platform filters
+  // of a dynamic session, which also end with the process.
+  virtual base::Error BlockOutside(const std::string& gatewayIPv4) = 0;
+  // Lifts the block, including one that an earlier run left behind where
+  // the platform keeps it past the process (Linux routes).
+  virtual void Unblock() = 0;
+
   // Sockets.
   virtual bool SetUnicastInterface(SocketHandle s, std::uint32_t ifIdx) = 0;
   // addr in host byte order.

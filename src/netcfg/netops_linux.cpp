@@ -35,6 +35,12 @@ namespace netcfg {
 namespace {
 
 constexpr int kToolTimeoutMs = 30000;
+// The kill switch's routes: unreachable 0.0.0.0/1 and 128.0.0.0/1 behind
+// the half routes (which use metric 1 or none), so that a new tunnel's half
+// routes take over before the block is lifted, and more specific routes (the
+// gateway's /32, the local link) stay reachable.
+constexpr std::uint32_t kBlockMetric = 32000;
+constexpr const char* kBlockPrefixes[] = {"0.0.0.0", "128.0.0.0"};
 
 std::string findTool(const std::string& name) {
   // System folders first: this runs as root, and PATH is the caller's.
@@ -342,6 +348,28 @@ class LinuxNetOps final : public NetOps {
     dnsServers_.clear();
   }
 
+  base::Error BlockOutside(const std::string&) override {
+    NlSock sk;
+    if (!sk.get()) return base::Error::New("netlink: cannot connect");
+    for (const char* dest : kBlockPrefixes) {
+      rtnl_route* route = blockRoute(dest);
+      int err = rtnl_route_add(sk.get(), route, NLM_F_EXCL);
+      rtnl_route_put(route);
+      if (err < 0 && err != -NLE_EXIST) return base::Errorf("netlink: unreachable %s/1: %s", dest, nl_geterror(err));
+    }
+    return {};
+  }
+
+  void Unblock() override {
+    NlSock sk;
+    if (!sk.get()) return;
+    for (const char* dest : kBlockPrefixes) {
+      rtnl_route* route = blockRoute(dest);
+      (void)rtnl_route_delete(sk.get(), route, 0);
+      rtnl_route_put(route);
+    }
+  }
+
   bool SetUnicastInterface(SocketHandle s, std::uint32_t ifIdx) override {
     int v = static_cast<int>(ifIdx);
     return ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_BINDTOIFINDEX, &v, sizeof v) == 0;
@@ -366,6 +394,24 @@ class LinuxNetOps final : public NetOps {
     std::string exe = findTool(c.program);
     if (exe.empty()) return base::Errorf("%s: not found", c.program);
     return sys::RunProcess(exe, c.args, kToolTimeoutMs);
+  }
+
+  // Names exactly one blocking route (type, table, prefix, metric), so a
+  // plain route of the same prefix is never taken for it.
+  static rtnl_route* blockRoute(const char* dest) {
+    std::uint32_t addr = HostToNet(*ParseIPv4(dest));
+    rtnl_route* route = rtnl_route_alloc();
+    nl_addr* dst = nl_addr_build(AF_INET, &addr, 4);
+    nl_addr_set_prefixlen(dst, 1);
+    rtnl_route_set_family(route, AF_INET);
+    rtnl_route_set_table(route, RT_TABLE_MAIN);
+    rtnl_route_set_type(route, RTN_UNREACHABLE);
+    rtnl_route_set_dst(route, dst);
+    rtnl_route_set_priority(route, kBlockMetric);
+    rtnl_route_set_protocol(route, RTPROT_STATIC);
+    rtnl_route_set_scope(route, RT_SCOPE_UNIVERSE);
+    nl_addr_put(dst);
+    return route;
   }
 
   static bool hasAddress(const std::string& dev, std::uint32_t addr, int prefix) {

@@ -46,6 +46,11 @@ class FakeNetOps final : public netcfg::NetOps {
   int interfaceLookups = 0;
   std::uint32_t interfaceAppearsAfter = 0;  // lookups before interfaces are visible
 
+  // The kill switch's block as the system holds it: the gateway it lets
+  // through, or empty. Asks show in commands as "(block) GW" / "(unblock)".
+  std::string blockedFor;
+  bool blockFails = false;
+
   // Sockets.
   bool unicastIfWorks = true;
   std::vector<std::pair<std::uintptr_t, std::uint32_t>> unicastCalls;
@@ -199,6 +204,17 @@ class FakeNetOps final : public netcfg::NetOps {
 
   void RestoreInterfaceState() override { ++restoreStateCalls; }
 
+  base::Error BlockOutside(const std::string& gw) override {
+    record("(block) " + gw);
+    if (blockFails) return base::Error::New("FwpmFilterAdd0: 0x80320009");
+    blockedFor = gw;
+    return {};
+  }
+  void Unblock() override {
+    record("(unblock)");
+    blockedFor.clear();
+  }
+
   bool SetUnicastInterface(netcfg::SocketHandle s, std::uint32_t ifIdx) override {
     unicastCalls.emplace_back(s, ifIdx);
     return unicastIfWorks;
@@ -234,10 +250,13 @@ class FakeNetOps final : public netcfg::NetOps {
     it->second.pop_front();
     return a;
   }
-  base::Result<sys::ProcessResult> tool(const netcfg::Command& c) {
-    auto line = Line(c);
+  void record(const std::string& line) {
     if (onCommand) onCommand(line);
     commands.push_back(line);
+  }
+  base::Result<sys::ProcessResult> tool(const netcfg::Command& c) {
+    auto line = Line(c);
+    record(line);
     Answer a = next(line);
     return sys::ProcessResult{a.exitCode, a.output, a.timedOut};
   }

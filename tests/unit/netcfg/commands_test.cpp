@@ -84,7 +84,7 @@ TEST(NetcfgCommands, LinuxLines) {
   EXPECT_EQ(line(netcfg::LinuxRouteCommand(RouteOp{true, "203.0.113.9", 32, "198.18.1.1", 0, 0}, "", false)),
             "ip -4 route add 203.0.113.9/32 via 198.18.1.1");
   EXPECT_EQ(line(netcfg::LinuxRouteCommand(RouteOp{false, "1.0.8.0", 21, "", 4, 0}, "veth0", false)),
-            "ip -4 route del 1.0.8.0/21 dev veth0");
+            "ip -4 route del unicast 1.0.8.0/21 dev veth0");
   EXPECT_EQ(line(netcfg::LinuxMtuCommand("tun0", 1434)), "ip link set dev tun0 mtu 1434");
   EXPECT_EQ(netcfg::IpBatchFile("add", {"1.0.1.0/24", "junk", "1.0.2.0/23"}, "198.18.1.1"),
             "route replace 1.0.1.0/24 via 198.18.1.1\nroute replace 1.0.2.0/23 via 198.18.1.1\n");

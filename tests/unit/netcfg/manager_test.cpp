@@ -165,6 +165,7 @@ TEST_F(ManagerTest, RestoreDeletesLastAddedFirstThenFallsBackToTheTool) {
                        "route delete 10.1.0.0 mask 255.255.0.0 192.168.1.1",
                        "route delete 10.1.0.0 mask 255.255.0.0",
                        "route delete 10.1.0.0 mask 255.255.0.0 if 12",
+                       "(unblock)",  // a block left behind goes too
                    }));
   EXPECT_EQ(ops.Count("10.2.0.0", 16), 0u);
 }
