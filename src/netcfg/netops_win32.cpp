@@ -12,6 +12,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "netcfg/commands.h"
+#include "netcfg/killswitch.h"
 #include "netcfg/netcfg.h"
 #include "netcfg/netops.h"
 #include "sys/path.h"
@@ -249,6 +250,9 @@ class WinNetOps final : public NetOps {
 
   // The adapter and its settings go away with the tunnel.
   void RestoreInterfaceState() override {}
+
+  base::Error BlockOutside(const std::string& gatewayIPv4) override { return wfp::Block(gatewayIPv4); }
+  void Unblock() override { wfp::Unblock(); }
 
   bool SetUnicastInterface(SocketHandle s, std::uint32_t ifIdx) override {
     DWORD v = htonl(ifIdx);
