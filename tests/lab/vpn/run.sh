@@ -16,13 +16,16 @@ cat >"$control" <<C
 #!/usr/bin/env bash
 exec 2>>$LAB_DIR/control.log
 set -x
+touch $LAB_DIR/capture.pids
+# The gateway namespace's processes but the leak counter.
+server_pids() { ip netns pids $LAB_GW | grep -vxF -f $LAB_DIR/capture.pids; }
 case \$1 in
   disconnect) ip netns exec $LAB_GW occtl -s $LAB_DIR/occtl.sock disconnect user "\$2" >/dev/null ;;
   stop)
     # The main process ends its workers itself, which tell their clients.
     [ -f $LAB_DIR/ocserv.pid ] && kill "\$(cat $LAB_DIR/ocserv.pid)" 2>/dev/null
-    for i in \$(seq 1 100); do [ -z "\$(ip netns pids $LAB_GW)" ] && break; sleep 0.1; done
-    ip netns pids $LAB_GW | xargs -r kill -9
+    for i in \$(seq 1 100); do [ -z "\$(server_pids)" ] && break; sleep 0.1; done
+    server_pids | xargs -r kill -9
     rm -f $LAB_DIR/ocserv.pid ;;
   start)
     sed -i "s/^max-same-clients = .*/max-same-clients = \${2:-0}/" $LAB_DIR/ocserv.conf
@@ -33,6 +36,24 @@ case \$1 in
       sleep 0.05
     done
     exit 1 ;;
+  capture-start)
+    # Counts what reaches the gateway from the client outside the tunnel.
+    rm -f $LAB_DIR/capture.out $LAB_DIR/capture.out.ready
+    setsid ip netns exec $LAB_GW timeout --foreground 300 python3 $here/leak_counter.py g0 198.18.3.1 198.18.1.0/24 \
+      198.18.4.2 9999 $LAB_DIR/capture.out </dev/null >>$LAB_DIR/capture.log 2>&1 &
+    echo \$! >$LAB_DIR/capture.pid
+    for i in \$(seq 1 200); do
+      if [ -s $LAB_DIR/capture.out.ready ]; then
+        cat $LAB_DIR/capture.pid $LAB_DIR/capture.out.ready >$LAB_DIR/capture.pids
+        exit 0
+      fi
+      sleep 0.05
+    done
+    exit 1 ;;
+  capture-stop)
+    kill "\$(cat $LAB_DIR/capture.pid)"
+    for i in \$(seq 1 200); do [ -f $LAB_DIR/capture.out ] && break; sleep 0.05; done
+    cat $LAB_DIR/capture.out ;;
 esac
 C
 chmod +x "$control"

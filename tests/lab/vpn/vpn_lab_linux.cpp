@@ -3,9 +3,15 @@
 // that goes away, the kill switch, refused logins, the session limit and an
 // untrusted certificate. The routing table, addresses and DNS of the client
 // namespace must be as before after every scenario.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -43,10 +49,62 @@ std::string echo(const std::string& host) {
 }
 
 std::string routeGet(const std::string& host) { return run("/sbin/ip", {"route", "get", host}); }
+// The kill switch's unreachable route answers the lookup.
+bool routeRefused(const std::string& host) {
+  std::string r = routeGet(host);
+  return base::Contains(r, "No route to host") || base::Contains(r, "unreachable");
+}
 
 void control(const std::vector<std::string>& args) {
   auto r = sys::RunProcess(env("MARLO_LAB_CONTROL"), args, 30000);
   ASSERT_TRUE(r && r->exitCode == 0) << "control " << base::Join(args, " ");
+}
+
+// A program in the client namespace that keeps talking to the internet:
+// one UDP datagram every 10 ms to the inet host, each routed afresh.
+class Sender {
+ public:
+  Sender() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+    thread_ = std::thread([this] {
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(9999);
+      ::inet_pton(AF_INET, "198.18.4.2", &to.sin_addr);
+      while (!stop_) {
+        if (::sendto(fd_, "probe", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == 5) ++sent_;
+        else ++refused_;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  ~Sender() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int sent() const { return sent_; }
+  int refused() const { return refused_; }
+
+ private:
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> sent_{0}, refused_{0};
+  std::thread thread_;
+};
+
+// Packets that reached the gateway's side of the physical link with a
+// destination other than the VPN gateway or the local link: all of them,
+// and the probes among them.
+struct Leak {
+  int packets = -1, probes = -1;
+};
+Leak stopCapture() {
+  Leak l;
+  auto r = sys::RunProcess(env("MARLO_LAB_CONTROL"), {"capture-stop"}, 30000);
+  if (r && r->exitCode == 0) std::sscanf(r->output.c_str(), "%d %d", &l.packets, &l.probes);
+  return l;
 }
 
 class VpnLab : public ::testing::Test {
@@ -183,21 +241,154 @@ TEST_F(VpnLab, ServerEndedSessionDoesNotReconnect) {
   EXPECT_TRUE(logged("服务器主动断开会话，已跳过自动重连"));
 }
 
-// A stopped ocserv sometimes says goodbye and sometimes just drops the TLS
-// connection, and then the library keeps reconnecting for its 300 s; the
-// server's own disconnect is the repeatable way to end the tunnel here.
+// The kill switch after the server ends the session: the tunnel device is
+// gone and its half routes with it, so holding routes is not enough; nothing
+// but the gateway and the local link may be reachable. (A stopped ocserv
+// sometimes says goodbye and sometimes just drops the TLS connection, and
+// then the library keeps reconnecting for its 300 s; the server's own
+// disconnect is the repeatable way to end the tunnel here.)
 TEST_F(VpnLab, KillSwitchHoldsTheRoutesWhenTheTunnelEnds) {
   vpn::Options o = opts();
   o.KillSwitch = true;
   ASSERT_FALSE(session->Connect(o));
   control({"disconnect", "alice"});
   ASSERT_TRUE(waitFor([&] { return session->State() == vpn::StateError; }, 30s)) << lastState();
-  EXPECT_EQ(lastState(),
-            "4 Server ended the session (kicked, admin, or peer). Routes restored. Will not auto-reconnect.");
+  EXPECT_FALSE(base::Contains(lastState(), "Routes restored")) << lastState();
   EXPECT_TRUE(logged("Kill Switch 已启用：未恢复系统路由，以阻止流量泄漏"));
   EXPECT_FALSE(logged("隧道中断，正在恢复路由"));
   // The host route to the server is held; Disconnect (in TearDown) removes it.
   EXPECT_TRUE(base::Contains(run("/sbin/ip", {"-4", "route"}), "198.18.3.1 via 198.18.1.1"));
+  EXPECT_TRUE(base::Contains(routeGet("198.18.3.1"), "via 198.18.1.1 dev c0")) << routeGet("198.18.3.1");
+  EXPECT_TRUE(base::Contains(routeGet("198.18.1.1"), "dev c0")) << routeGet("198.18.1.1");
+  for (const char* host : {"198.18.4.2", "198.18.2.2"}) {
+    EXPECT_TRUE(routeRefused(host)) << host << ": " << routeGet(host);
+    EXPECT_EQ(echo(host), "") << host;
+  }
+}
+
+// For 10 s after the tunnel is cut, while the client tries again, a program
+// keeps sending to the internet; the gateway's side of the physical link
+// counts what arrives outside the tunnel. The kill switch's figure must be
+// 0; the figure without it is printed beside it as the baseline.
+TEST_F(VpnLab, KillSwitchLeakCountWhileTheTunnelIsDown) {
+  struct Cut {
+    const char* name;
+    std::vector<std::string> control;
+    bool restart;
+  };
+  const Cut cuts[] = {{"occtl disconnect", {"disconnect", "alice"}, false}, {"ocserv stopped", {"stop"}, true}};
+  for (const Cut& cut : cuts) {
+    Leak leak[2];
+    for (bool ks : {false, true}) {
+      vpn::Options o = opts();
+      o.KillSwitch = ks;
+      ASSERT_FALSE(session->Connect(o)) << cut.name;
+      control({"capture-start"});
+      Sender sender;
+      control(cut.control);
+      std::this_thread::sleep_for(10s);  // the measuring window, not an order of events
+      sender.Stop();
+      leak[ks] = stopCapture();
+      std::printf("leak after %s, kill switch %s: %d packets (%d probes) of %d sent, %d refused; state %s\n", cut.name,
+                  ks ? "on " : "off", leak[ks].packets, leak[ks].probes, sender.sent(), sender.refused(),
+                  lastState().c_str());
+      session->Disconnect();
+      if (cut.restart) control({"start", "0"});
+      EXPECT_TRUE(waitFor([&] { return networkState() == before; }, 3s)) << cut.name << ": the namespace changed";
+    }
+    std::printf("LEAK %s: kill switch off %d, on %d\n", cut.name, leak[0].probes, leak[1].packets);
+    // A stopped server that just drops the connection leaves the library
+    // reconnecting with the tunnel still up: no baseline to expect there.
+    if (!cut.restart) {
+      EXPECT_GT(leak[0].probes, 0) << cut.name;
+    }
+    EXPECT_EQ(leak[1].packets, 0) << cut.name;
+  }
+}
+
+// The route manager's block on its own, in the order the session uses it
+// after a drop: the block goes in, then the tunnel device goes, taking its
+// half routes with it. Without the block the same moment leaks.
+TEST_F(VpnLab, BlockingRoutesHoldWhileTheTunnelDeviceIsGone) {
+  struct Tunnel : netcfg::TunnelSource {
+    netcfg::IPInfo GetIPInfo() override { return {true, "192.168.99.77", "255.255.255.0", {"198.18.0.53"}, 1400}; }
+    std::uint32_t AddIPv4Address(const std::string&, std::uint32_t, const std::string&, const std::string&) override {
+      return 1;  // no bridge here: the tool sets the address
+    }
+  } tunnel;
+  auto device = [](bool add) {
+    run("/sbin/ip", {"tuntap", add ? "add" : "del", "dev", "mks0", "mode", "tun"});
+    if (add) run("/sbin/ip", {"link", "set", "mks0", "up"});
+  };
+  netcfg::NetOps& ops = netcfg::SystemNetOps();
+  netcfg::Manager m(ops);
+  ASSERT_FALSE(netcfg::ApplyHostRoute32(ops, "198.18.3.1", "198.18.1.1"));
+  Leak leak[2];
+  for (bool block : {false, true}) {
+    device(true);
+    ASSERT_FALSE(m.Apply(tunnel, "mks0", false, {}, 0, "198.18.1.1"));
+    ASSERT_TRUE(base::Contains(routeGet("198.18.4.2"), "dev mks0")) << routeGet("198.18.4.2");
+    control({"capture-start"});
+    Sender sender;
+    if (block) {
+      ASSERT_FALSE(m.BlockOutsideTunnel("198.18.3.1"));
+    }
+    device(false);
+    std::this_thread::sleep_for(2s);  // the measuring window
+    if (block) {
+      EXPECT_TRUE(m.Blocking());
+      EXPECT_TRUE(routeRefused("198.18.4.2")) << routeGet("198.18.4.2");
+      EXPECT_TRUE(base::Contains(routeGet("198.18.3.1"), "via 198.18.1.1 dev c0")) << routeGet("198.18.3.1");
+      EXPECT_TRUE(base::Contains(routeGet("198.18.1.1"), "dev c0")) << routeGet("198.18.1.1");
+    }
+    sender.Stop();
+    leak[block] = stopCapture();
+    std::printf("device gone, %s: %d packets (%d probes) of %d sent, %d refused\n", block ? "blocked  " : "unblocked",
+                leak[block].packets, leak[block].probes, sender.sent(), sender.refused());
+    if (block) {
+      // A new tunnel: its half routes take over, then the block goes.
+      device(true);
+      ASSERT_FALSE(m.Apply(tunnel, "mks0", false, {}, 0, "198.18.1.1"));
+      EXPECT_FALSE(m.Blocking());
+      EXPECT_TRUE(base::Contains(routeGet("198.18.4.2"), "dev mks0")) << routeGet("198.18.4.2");
+      EXPECT_FALSE(base::Contains(run("/sbin/ip", {"-4", "route"}), "unreachable"));
+      device(false);
+      // Blocked again, and this time the user disconnects.
+      ASSERT_FALSE(m.BlockOutsideTunnel("198.18.3.1"));
+    }
+    m.Restore();
+  }
+  netcfg::DeleteHostRoute32(ops, "198.18.3.1");
+  std::printf("LEAK device gone: without block %d, with block %d\n", leak[0].probes, leak[1].packets);
+  EXPECT_GT(leak[0].probes, 0);
+  EXPECT_EQ(leak[1].packets, 0);
+}
+
+// Connect, Disconnect, a server drop and the user's connect after it, fifty
+// times, global and split, with and without the kill switch; TearDown then
+// compares routes, addresses, links and DNS with the state before.
+TEST_F(VpnLab, FiftyCyclesLeaveTheNamespaceAsItWas) {
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 50; ++i) {
+    vpn::Options o = opts(i % 4 >= 2);
+    o.KillSwitch = i % 2 == 1;
+    base::Error err = session->Connect(o);
+    ASSERT_FALSE(err) << "cycle " << i << ": " << err.Text();
+    session->Disconnect();
+    ASSERT_EQ(session->State(), vpn::StateDisconnected) << "cycle " << i;
+    err = session->Connect(o);
+    ASSERT_FALSE(err) << "cycle " << i << ": " << err.Text();
+    control({"disconnect", "alice"});
+    ASSERT_TRUE(waitFor([&] { return session->State() == vpn::StateError; }, 30s)) << "cycle " << i << lastState();
+    err = session->Connect(o);
+    ASSERT_FALSE(err) << "cycle " << i << ": " << err.Text();
+    if (i % 10 == 9) {
+      ASSERT_EQ(echo("198.18.4.2").rfind("192.168.99.", 0), 0u) << "cycle " << i;
+    }
+    session->Disconnect();
+  }
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::printf("50 cycles took %lld ms\n", static_cast<long long>(took.count()));
 }
 
 TEST_F(VpnLab, RefusedLoginsAndTheSessionLimit) {
