@@ -34,9 +34,13 @@ lab_veth() {
 }
 
 lab_cleanup() {
-  local ns
+  local ns pid pids
   for ns in "${LAB_NAMESPACES[@]}"; do
-    ip netns pids "$ns" 2>/dev/null | while read -r pid; do kill -9 "$pid" 2>/dev/null; done
+    pids=$(ip netns pids "$ns" 2>/dev/null)
+    for pid in $pids; do kill -9 "$pid" 2>/dev/null; done
+    # Reaped here, quietly: the shell would otherwise report every job it
+    # started there as "Killed" at its next command.
+    for pid in $pids; do wait "$pid" 2>/dev/null; done
     ip netns del "$ns" 2>/dev/null
     rm -rf "/etc/netns/$ns"
   done

@@ -20,6 +20,7 @@ LAB_INET=minet$LAB_SUFFIX
 LAB_DIR=
 LAB_OCSERV_PID=
 LAB_ECHO_PID=
+LAB_WEB_PID=
 
 lab_vpn_certs() {
   local d=$LAB_DIR/pki
@@ -110,7 +111,7 @@ lab_vpn_stop_server() {
     kill "$LAB_OCSERV_PID" 2>/dev/null
     # ocserv's workers run in the gateway namespace; end them all.
     ip netns pids "$LAB_GW" 2>/dev/null | while read -r pid; do
-      [ "$pid" = "$LAB_ECHO_PID" ] || kill "$pid" 2>/dev/null
+      [ "$pid" = "$LAB_ECHO_PID" ] || [ "$pid" = "$LAB_WEB_PID" ] || kill "$pid" 2>/dev/null
     done
     wait "$LAB_OCSERV_PID" 2>/dev/null
     LAB_OCSERV_PID=
@@ -152,6 +153,7 @@ X
   LAB_ECHO_PID=$!
   ip netns exec "$LAB_INET" timeout --foreground 600 python3 "$here/echo_server.py" 8443 \
     "$LAB_DIR/pki/web.crt" "$LAB_DIR/pki/web.key" "$LAB_DIR/profile.xml" >"$LAB_DIR/web.log" 2>&1 &
+  LAB_WEB_PID=$!
   local i
   for i in $(seq 1 100); do
     [ "$(ip netns exec "$LAB_INET" ss -ltn 2>/dev/null | grep -c ':8080\|:8443')" = 2 ] && break
@@ -162,7 +164,13 @@ X
 
 lab_vpn_down() {
   lab_vpn_stop_server
-  [ -n "$LAB_ECHO_PID" ] && kill "$LAB_ECHO_PID" 2>/dev/null
+  # Stopped and reaped quietly, so the teardown prints nothing.
+  local pid
+  for pid in $LAB_ECHO_PID $LAB_WEB_PID; do
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  LAB_ECHO_PID= LAB_WEB_PID=
   lab_cleanup
   [ -n "$LAB_DIR" ] && rm -rf "$LAB_DIR"
   rm -rf /var/run/vpnc 2>/dev/null || true
