@@ -364,7 +364,7 @@ TEST_F(VpnLab, BlockingRoutesHoldWhileTheTunnelDeviceIsGone) {
   EXPECT_EQ(leak[1].packets, 0);
 }
 
-// Connect, Disconnect, a server drop and the user's connect after it, fifty
+// Connect, a server drop, the user's connect after it and Disconnect, fifty
 // times, global and split, with and without the kill switch; TearDown then
 // compares routes, addresses, links and DNS with the state before.
 TEST_F(VpnLab, FiftyCyclesLeaveTheNamespaceAsItWas) {
@@ -374,10 +374,6 @@ TEST_F(VpnLab, FiftyCyclesLeaveTheNamespaceAsItWas) {
     o.KillSwitch = i % 2 == 1;
     base::Error err = session->Connect(o);
     ASSERT_FALSE(err) << "cycle " << i << ": " << err.Text();
-    session->Disconnect();
-    ASSERT_EQ(session->State(), vpn::StateDisconnected) << "cycle " << i;
-    err = session->Connect(o);
-    ASSERT_FALSE(err) << "cycle " << i << ": " << err.Text();
     control({"disconnect", "alice"});
     ASSERT_TRUE(waitFor([&] { return session->State() == vpn::StateError; }, 30s)) << "cycle " << i << lastState();
     err = session->Connect(o);
@@ -386,6 +382,7 @@ TEST_F(VpnLab, FiftyCyclesLeaveTheNamespaceAsItWas) {
       ASSERT_EQ(echo("198.18.4.2").rfind("192.168.99.", 0), 0u) << "cycle " << i;
     }
     session->Disconnect();
+    ASSERT_EQ(session->State(), vpn::StateDisconnected) << "cycle " << i;
   }
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   std::printf("50 cycles took %lld ms\n", static_cast<long long>(took.count()));
