@@ -29,6 +29,7 @@ using SteadyClock = std::chrono::steady_clock;
 // The first connection and one resend (after a client-certificate request).
 constexpr int kMaxConnections = 2;
 constexpr std::size_t kMaxConnectHead = 8192;
+constexpr std::size_t kMaxBuffered = 1 << 20;  // per direction
 
 void startWinsock() {
   static std::once_flag once;
@@ -201,7 +202,8 @@ struct LoopbackRelay::State {
   void run();
   bool redial(Pair& p);
   bool takeConnectHead(Pair& p);
-  bool pump(Pair& p, fd_set& rd, fd_set& wr);
+  bool pump(Pair& p, fd_set& rd);
+  std::vector<char> chunk = std::vector<char>(65536);
 };
 
 bool LoopbackRelay::State::redial(Pair& p) {
@@ -233,36 +235,38 @@ bool LoopbackRelay::State::takeConnectHead(Pair& p) {
   return true;
 }
 
-// One round of reads and writes; false ends the pair.
-bool LoopbackRelay::State::pump(Pair& p, fd_set& rd, fd_set& wr) {
-  char buf[16384];
+// One round of reads and writes; false ends the pair. Each side is read
+// and written until it would block: under Wine every socket call is a trip
+// to the server process, so fewer rounds matter.
+bool LoopbackRelay::State::pump(Pair& p, fd_set& rd) {
   auto readInto = [&](SOCKET s, std::string& to, bool& eof) {
-    int got = recv(s, buf, sizeof buf, 0);
-    if (got > 0) {
-      to.append(buf, static_cast<std::size_t>(got));
-      return true;
+    while (to.size() < kMaxBuffered) {
+      int got = recv(s, chunk.data(), static_cast<int>(chunk.size()), 0);
+      if (got == 0) {
+        eof = true;
+        return true;
+      }
+      if (got < 0) return WSAGetLastError() == WSAEWOULDBLOCK;
+      to.append(chunk.data(), static_cast<std::size_t>(got));
+      if (static_cast<std::size_t>(got) < chunk.size()) break;  // drained for now
     }
-    if (got == 0) {
-      eof = true;
-      return true;
-    }
-    return WSAGetLastError() == WSAEWOULDBLOCK;
+    return true;
   };
   auto writeFrom = [&](SOCKET s, std::string& from) {
-    int sent = send(s, from.data(), static_cast<int>(from.size()), 0);
-    if (sent > 0) {
+    while (!from.empty()) {
+      int sent = send(s, from.data(), static_cast<int>(from.size()), 0);
+      if (sent < 0) return WSAGetLastError() == WSAEWOULDBLOCK;
       from.erase(0, static_cast<std::size_t>(sent));
-      return true;
     }
-    return sent < 0 && WSAGetLastError() == WSAEWOULDBLOCK;
+    return true;
   };
   if (FD_ISSET(p.c, &rd)) {
     if (!readInto(p.c, p.awaitingConnect ? p.head : p.toU, p.cEof)) return false;
-    if (p.awaitingConnect) return !p.cEof && takeConnectHead(p);
+    if (p.awaitingConnect && (p.cEof || !takeConnectHead(p))) return false;
   }
   if (p.u != INVALID_SOCKET && FD_ISSET(p.u, &rd) && !readInto(p.u, p.toC, p.uEof)) return false;
-  if (p.u != INVALID_SOCKET && FD_ISSET(p.u, &wr) && !writeFrom(p.u, p.toU)) return false;
-  if (FD_ISSET(p.c, &wr) && !writeFrom(p.c, p.toC)) return false;
+  if (p.u != INVALID_SOCKET && !writeFrom(p.u, p.toU)) return false;
+  if (!writeFrom(p.c, p.toC)) return false;
   // Pass each end's close on once its bytes are through.
   if (p.cEof && p.toU.empty() && !p.uShut && p.u != INVALID_SOCKET) {
     shutdown(p.u, SD_SEND);
@@ -292,8 +296,8 @@ void LoopbackRelay::State::run() {
     FD_SET(wake, &rd);
     if (listener != INVALID_SOCKET && accepted < kMaxConnections) FD_SET(listener, &rd);
     if (active) {
-      if (p.awaitingConnect || (p.toU.empty() && !p.cEof)) FD_SET(p.c, &rd);
-      if (p.u != INVALID_SOCKET && !p.awaitingConnect && p.toC.empty() && !p.uEof) FD_SET(p.u, &rd);
+      if (p.awaitingConnect || (p.toU.size() < kMaxBuffered && !p.cEof)) FD_SET(p.c, &rd);
+      if (p.u != INVALID_SOCKET && !p.awaitingConnect && p.toC.size() < kMaxBuffered && !p.uEof) FD_SET(p.u, &rd);
       if (p.u != INVALID_SOCKET && !p.toU.empty()) FD_SET(p.u, &wr);
       if (!p.toC.empty()) FD_SET(p.c, &wr);
     }
@@ -347,7 +351,7 @@ void LoopbackRelay::State::run() {
       if (!p.awaitingConnect && p.u == INVALID_SOCKET && !redial(p)) endPair(true);
       continue;  // the sets above were made for the pair before
     }
-    if (active && !pump(p, rd, wr)) endPair(!(p.cEof && p.uEof));
+    if (active && !pump(p, rd)) endPair(!(p.cEof && p.uEof));
   }
   if (active) endPair(false);
   if (firstUpstream != INVALID_SOCKET) closesocket(firstUpstream);

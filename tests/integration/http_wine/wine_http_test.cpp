@@ -26,7 +26,9 @@ http::Options quick() {
   o.connectTimeout = 2s;
   o.tlsHandshakeTimeout = 2s;
   o.responseHeaderTimeout = 2s;
-  o.total = 10s;
+  // Room for a chain of eleven requests on a loaded machine under Wine;
+  // the cases that are about time set their own.
+  o.total = 60s;
   return o;
 }
 
@@ -126,7 +128,9 @@ TEST(WinHttp, DeadlineEndsAStuckRequest) {
     EXPECT_NE(endingError(r).find("context deadline exceeded (Client.Timeout exceeded while "), std::string::npos)
         << path << ": " << endingError(r);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << path;
-    if (r.ok()) EXPECT_TRUE(std::string("partial").starts_with(r->body)) << r->body;
+    if (r.ok()) {
+      EXPECT_TRUE(std::string("partial").starts_with(r->body)) << r->body;
+    }
   }
 }
 
