@@ -1,19 +1,23 @@
 // WinHTTP transport: one session, connection and request per exchange,
 // redirects, cookies and keep-alive switched off (the portable client does
-// the first two itself).
+// the first two itself). The TCP connection is made over IPv4 by the
+// loopback relay, which WinHTTP takes for its proxy; all WinHTTP calls stay
+// on the calling thread, and the whole-request deadline is enforced by the
+// relay resetting WinHTTP's connection.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <winhttp.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
+#include <optional>
 
 #include "base/format.h"
 #include "base/text.h"
 #include "http/http.h"
+#include "http/loopback_relay.h"
+#include "http/tls_policy.h"
 #include "http/url.h"
 #include "sys/win32_text.h"
 
@@ -33,58 +37,16 @@ struct Handle {
   }
 };
 
-// Closes the request handle when the whole-request deadline passes, which
-// makes a blocked WinHTTP call return ERROR_WINHTTP_OPERATION_CANCELLED.
-class Watchdog {
- public:
-  Watchdog(HINTERNET* req, std::mutex* mu, std::chrono::milliseconds total) : req_(req), mu_(mu) {
-    if (total.count() <= 0) return;
-    thread_ = std::thread([this, total] {
-      std::unique_lock lock(cvMu_);
-      if (cv_.wait_for(lock, total, [this] { return done_; })) return;
-      std::lock_guard g(*mu_);
-      if (*req_) {
-        WinHttpCloseHandle(*req_);
-        *req_ = nullptr;
-        fired_ = true;
-      }
-    });
-  }
-  ~Watchdog() {
-    {
-      std::lock_guard lock(cvMu_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-  bool fired() const { return fired_; }
-
- private:
-  HINTERNET* req_;
-  std::mutex* mu_;
-  std::mutex cvMu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  bool fired_ = false;
-  std::thread thread_;
-};
-
-base::Error winhttpError(DWORD code, const URL& u, bool connected, bool headers, bool deadline) {
-  std::string hostPort = u.host + ":" + std::to_string(u.EffectivePort());
+// connected: the request went out (for HTTPS: the handshake was done).
+base::Error winhttpError(DWORD code, bool connected, bool headers, bool deadline) {
   if (deadline) {
     return base::Error::New(headers ? "context deadline exceeded (Client.Timeout exceeded while reading body)"
                                     : "context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
   }
   switch (code) {
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      return base::Errorf("dial tcp: lookup %s: no such host", u.host);
-    case ERROR_WINHTTP_CANNOT_CONNECT:
-    case WSAECONNREFUSED:
-      return base::Errorf("dial tcp %s: connectex: connection refused", hostPort);
     case ERROR_WINHTTP_TIMEOUT:
     case WSAETIMEDOUT:  // what Wine's WinHTTP reports
-      if (!connected) return base::Errorf("dial tcp %s: i/o timeout", hostPort);
+      if (!connected) return base::Error::New("TLS handshake timeout");
       return base::Error::New(headers ? "timeout reading body" : "timeout awaiting response headers");
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_INVALID_CA:
@@ -95,6 +57,9 @@ base::Error winhttpError(DWORD code, const URL& u, bool connected, bool headers,
       return base::Errorf("tls: failed to verify certificate (WinHTTP error %d)", static_cast<int>(code));
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
       return base::Errorf("tls: handshake failure (WinHTTP error %d)", static_cast<int>(code));
+    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+      return base::Error::New("tls: the server requires a client certificate");
+    case ERROR_WINHTTP_CANNOT_CONNECT:
     case ERROR_WINHTTP_CONNECTION_ERROR:
       return base::Error::New("connection reset by peer");
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
@@ -104,10 +69,48 @@ base::Error winhttpError(DWORD code, const URL& u, bool connected, bool headers,
   }
 }
 
-std::wstring proxyHostPort(const std::string& proxy) {
-  auto u = ParseURL(proxy);
-  if (!u) return sys::Wide(proxy);
-  return sys::Wide(u->host + ":" + std::to_string(u->EffectivePort()));
+// Where the relay connects: the proxy when there is one (it resolves the
+// origin itself), else the origin, whose CONNECT the relay answers for HTTPS.
+base::Result<RelayPlan> relayPlan(const URL& u, const Exchange& ex) {
+  RelayPlan plan;
+  if (!ex.proxy.empty()) {
+    auto p = ParseURL(ex.proxy);
+    if (!p || p->host.empty()) return base::Errorf("invalid proxy address %q", ex.proxy);
+    plan.host = p->host;
+    plan.port = p->EffectivePort();
+    plan.viaProxy = true;
+  } else {
+    plan.host = u.host;
+    plan.port = u.EffectivePort();
+    if (u.scheme == "https") plan.tunnelTarget = u.host + ":" + std::to_string(plan.port);
+  }
+  plan.connectTimeout = ex.connectTimeout;
+  plan.keepAlivePeriod = ex.keepAlivePeriod;
+  if (ex.total.count() > 0) plan.deadline = SteadyClock::now() + ex.total;
+  return plan;
+}
+
+void readHeaders(HINTERNET h, Response& resp) {
+  DWORD status = 0, len = sizeof status;
+  if (WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                          &status, &len, WINHTTP_NO_HEADER_INDEX)) {
+    resp.status = static_cast<int>(status);
+  }
+  DWORD size = 0;
+  WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                      WINHTTP_NO_HEADER_INDEX);
+  std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
+  if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return;
+  }
+  raw.resize(size / sizeof(wchar_t));
+  auto lines = base::Split(sys::Narrow(raw), "\r\n");
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    auto colon = lines[i].find(':');
+    if (colon == std::string::npos) continue;
+    resp.headers.push_back({lines[i].substr(0, colon), base::TrimSpace(lines[i].substr(colon + 1))});
+  }
 }
 
 class WinHttpTransport final : public Transport {
@@ -118,145 +121,112 @@ class WinHttpTransport final : public Transport {
     const URL& u = *parsed;
     bool https = u.scheme == "https";
 
-    std::wstring proxy = ex.proxy.empty() ? std::wstring() : proxyHostPort(ex.proxy);
+    auto plan = relayPlan(u, ex);
+    if (!plan) return plan.error();
+    auto opened = LoopbackRelay::Open(*plan);
+    if (!opened) return opened.error();
+    std::shared_ptr<LoopbackRelay> relay = *opened;
+
+    std::wstring proxy = sys::Wide(relay->ProxyName());
     Handle session;
-    session.h = WinHttpOpen(L"", proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
-                            proxy.empty() ? WINHTTP_NO_PROXY_NAME : proxy.c_str(), WINHTTP_NO_PROXY_BYPASS, 0);
-    if (!session.h) return winhttpError(GetLastError(), u, false, false, false);
+    session.h = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(), WINHTTP_NO_PROXY_BYPASS, 0);
+    if (!session.h) return base::Errorf("WinHTTP error %d", static_cast<int>(GetLastError()));
     int connectMs = static_cast<int>(ex.connectTimeout.count());
     int sendMs = static_cast<int>(ex.tlsHandshakeTimeout.count());
     int recvMs = static_cast<int>(ex.responseHeaderTimeout.count());
-    WinHttpSetTimeouts(session.h, 0, connectMs, sendMs, recvMs);
-    // TLS 1.2 and later; systems that do not know 1.3 refuse the flag.
-    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-    if (!WinHttpSetOption(session.h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
-      protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-      WinHttpSetOption(session.h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+    // WinHTTP only resolves and reaches the relay; both are bounded all the same.
+    WinHttpSetTimeouts(session.h, connectMs, connectMs, sendMs, recvMs);
+    if (auto err = RequireTls12([&](bool withTls13) {
+          DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | (withTls13 ? WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3 : 0);
+          return WinHttpSetOption(session.h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols) != FALSE;
+        })) {
+      return err;
     }
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(session.h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
 
     Handle conn;
     conn.h = WinHttpConnect(session.h, sys::Wide(u.host).c_str(), static_cast<INTERNET_PORT>(u.EffectivePort()), 0);
-    if (!conn.h) return winhttpError(GetLastError(), u, false, false, false);
+    if (!conn.h) return base::Errorf("WinHTTP error %d", static_cast<int>(GetLastError()));
     std::string target = (u.path.empty() ? "/" : u.path) + (u.hasQuery ? "?" + u.query : "");
-    std::mutex reqMu;
-    HINTERNET request = WinHttpOpenRequest(conn.h, sys::Wide(req.method).c_str(), sys::Wide(target).c_str(), nullptr,
-                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                           https ? WINHTTP_FLAG_SECURE : 0);
-    if (!request) return winhttpError(GetLastError(), u, false, false, false);
-    auto closeRequest = [&] {
-      std::lock_guard g(reqMu);
-      if (request) WinHttpCloseHandle(request);
-      request = nullptr;
-    };
+    Handle request;
+    request.h = WinHttpOpenRequest(conn.h, sys::Wide(req.method).c_str(), sys::Wide(target).c_str(), nullptr,
+                                   WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, https ? WINHTTP_FLAG_SECURE : 0);
+    if (!request.h) return base::Errorf("WinHTTP error %d", static_cast<int>(GetLastError()));
+    HINTERNET h = request.h;
     // The wait for the answer's header has an option of its own; without
     // it some WinHTTP versions wait for ever.
     DWORD headerWait = static_cast<DWORD>(recvMs);
-    WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headerWait, sizeof headerWait);
+    WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headerWait, sizeof headerWait);
     DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_KEEP_ALIVE;
-    WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+    WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
 
     std::string headerText;
     bool hasConnection = false;
-    for (const auto& h : req.headers) {
-      if (base::EqualFold(h.name, "Connection")) hasConnection = true;
-      headerText += h.name + ": " + h.value + "\r\n";
+    for (const auto& hd : req.headers) {
+      if (base::EqualFold(hd.name, "Connection")) hasConnection = true;
+      headerText += hd.name + ": " + hd.value + "\r\n";
     }
     if (!hasConnection) headerText += "Connection: close\r\n";
     std::wstring wHeaders = sys::Wide(headerText);
 
     Response resp;
-    bool connected = false, headersDone = false;
+    bool connected = false;
     DWORD failure = 0;
-    {
-      Watchdog dog(&request, &reqMu, ex.total);
-      auto call = [&](auto fn) -> bool {
-        HINTERNET h;
-        {
-          std::lock_guard g(reqMu);
-          h = request;
-        }
-        if (!h) {
-          failure = ERROR_WINHTTP_OPERATION_CANCELLED;
-          return false;
-        }
-        if (fn(h)) return true;
-        failure = GetLastError();
-        return false;
-      };
-      auto sendStart = SteadyClock::now();
-      bool ok = call([&](HINTERNET h) {
-        return WinHttpSendRequest(h, wHeaders.c_str(), static_cast<DWORD>(-1L),
-                                  req.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(req.body.data()),
-                                  static_cast<DWORD>(req.body.size()), static_cast<DWORD>(req.body.size()), 0);
-      });
+    auto sendStart = SteadyClock::now();
+    for (bool resent = false;; resent = true) {
+      connected = false;
+      bool ok = WinHttpSendRequest(h, wHeaders.c_str(), static_cast<DWORD>(-1L),
+                                   req.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(req.body.data()),
+                                   static_cast<DWORD>(req.body.size()), static_cast<DWORD>(req.body.size()), 0);
       if (ok) connected = true;
-      ok = ok && call([&](HINTERNET h) { return WinHttpReceiveResponse(h, nullptr); });
-      if (ok) {
-        headersDone = true;
-        call([&](HINTERNET h) {
-          DWORD status = 0, len = sizeof status;
-          if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                                   &status, &len, WINHTTP_NO_HEADER_INDEX)) {
-            return FALSE;
-          }
-          resp.status = static_cast<int>(status);
-          DWORD size = 0;
-          WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
-                              WINHTTP_NO_HEADER_INDEX);
-          std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
-          if (WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
-                                  WINHTTP_NO_HEADER_INDEX)) {
-            raw.resize(size / sizeof(wchar_t));
-            auto lines = base::Split(sys::Narrow(raw), "\r\n");
-            for (std::size_t i = 1; i < lines.size(); ++i) {
-              auto colon = lines[i].find(':');
-              if (colon == std::string::npos) continue;
-              resp.headers.push_back({lines[i].substr(0, colon), base::TrimSpace(lines[i].substr(colon + 1))});
-            }
-          }
-          return TRUE;
-        });
-        if (req.method != "HEAD") {
-          std::size_t delivered = 0;
-          char buf[16384];
-          for (;;) {
-            std::size_t room = ex.maxBody > delivered ? ex.maxBody - delivered : 0;
-            if (room == 0) {
-              // Cap reached: find out whether anything follows, read no more.
-              DWORD avail = 0;
-              bool more = call([&](HINTERNET h) { return WinHttpQueryDataAvailable(h, &avail); }) && avail > 0;
-              resp.truncated = more;
-              failure = 0;
-              break;
-            }
-            DWORD want = static_cast<DWORD>(room < sizeof buf ? room : sizeof buf);
-            DWORD got = 0;
-            if (!call([&](HINTERNET h) { return WinHttpReadData(h, buf, want, &got); })) {
-              resp.readErr = winhttpError(failure, u, true, true, dog.fired());
-              failure = 0;
-              break;
-            }
-            if (got == 0) break;
-            if (ex.bodySink) {
-              if (!ex.bodySink(buf, got)) break;
-            } else {
-              resp.body.append(buf, got);
-            }
-            delivered += got;
-          }
-        }
+      ok = ok && WinHttpReceiveResponse(h, nullptr);
+      if (ok) break;
+      failure = GetLastError();
+      if (failure != ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED || resent) break;
+      // The server asked for a client certificate, perhaps optionally; we
+      // have none, so say so and let the server decide on a new connection.
+      WinHttpSetOption(h, WINHTTP_OPTION_CLIENT_CERT_CONTEXT, WINHTTP_NO_CLIENT_CERT_CONTEXT, 0);
+      failure = 0;
+    }
+    if (failure != 0) {
+      if (relay->DeadlinePassed()) return winhttpError(failure, connected, false, true);
+      if (auto err = relay->RedialError()) return err;
+      // A handshake that ran into its time-out can come back as a channel
+      // error (Wine does this); the clock tells the two apart.
+      if (https && !connected && failure == ERROR_WINHTTP_SECURE_CHANNEL_ERROR &&
+          SteadyClock::now() - sendStart >= ex.tlsHandshakeTimeout) {
+        return base::Error::New("TLS handshake timeout");
       }
-      closeRequest();
-      if (failure != 0) {
-        // A handshake that ran into its time-out can come back as a channel
-        // error (Wine does this); the clock tells the two apart.
-        if (https && !connected && failure == ERROR_WINHTTP_SECURE_CHANNEL_ERROR &&
-            SteadyClock::now() - sendStart >= ex.tlsHandshakeTimeout) {
-          return base::Error::New("TLS handshake timeout");
+      // Plain HTTP has no handshake: a time-out there is the header wait.
+      return winhttpError(failure, connected || !https, false, false);
+    }
+
+    readHeaders(h, resp);
+    if (req.method != "HEAD") {
+      std::size_t delivered = 0;
+      char buf[16384];
+      for (;;) {
+        std::size_t room = ex.maxBody > delivered ? ex.maxBody - delivered : 0;
+        if (room == 0) {
+          // Cap reached: find out whether anything follows, read no more.
+          DWORD avail = 0;
+          resp.truncated = WinHttpQueryDataAvailable(h, &avail) && avail > 0;
+          break;
         }
-        return winhttpError(failure, u, connected, headersDone, dog.fired());
+        DWORD want = static_cast<DWORD>(room < sizeof buf ? room : sizeof buf);
+        DWORD got = 0;
+        if (!WinHttpReadData(h, buf, want, &got)) {
+          resp.readErr = winhttpError(GetLastError(), true, true, relay->DeadlinePassed());
+          break;
+        }
+        if (got == 0) break;
+        if (ex.bodySink) {
+          if (!ex.bodySink(buf, got)) break;
+        } else {
+          resp.body.append(buf, got);
+        }
+        delivered += got;
       }
     }
     return resp;
@@ -268,7 +238,6 @@ std::once_flag g_wsaOnce;
 }  // namespace
 
 std::shared_ptr<Transport> NewSystemTransport() { return std::make_shared<WinHttpTransport>(); }
-
 std::vector<std::string> LookupIPv4(const std::string& host) {
   std::call_once(g_wsaOnce, [] {
     WSADATA d;

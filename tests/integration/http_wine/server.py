@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """HTTPS stand-ins on loopback for the Windows HTTP run under Wine: one
 server with a trusted certificate, one with a stranger's, one that speaks
-TLS 1.1 only, one that accepts and never answers, and a CONNECT proxy. Writes "trusted stranger silent tls11 proxy" ports to argv[3]."""
-import http.server, socket, ssl, sys, threading, warnings
+TLS 1.1 only, one that accepts and never answers, a CONNECT proxy, one that
+asks for a client certificate but does not require it, and an IPv6 decoy on
+::1 at the trusted server's port that only resets. Writes "trusted stranger
+silent tls11 proxy certask" ports to argv[2]."""
+import http.server, socket, ssl, struct, sys, threading, warnings
 
 warnings.simplefilter('ignore', DeprecationWarning)
 
@@ -47,6 +50,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send(200, body)
         elif p == '/user/home':
             self.send(200, ('home cookie=' + (self.headers.get('Cookie') or '')).encode())
+        elif p == '/hold':
+            # Header and part of the body, then nothing: only a deadline ends it.
+            self.send_response(200)
+            self.send_header('Content-Length', '1000')
+            self.end_headers()
+            self.wfile.write(b'partial')
+            self.wfile.flush()
+            threading.Event().wait(120)
         elif p.startswith('/hop/'):
             n = int(p[5:])
             if n > 0:
@@ -65,7 +76,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send(404)
 
 
-def serve(cert, key, tls11=False):
+def serve(cert, key, tls11=False, ask_client_cert=None):
     srv = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
     srv.handle_error = lambda *args: None  # clients that stop reading early are expected
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -75,6 +86,9 @@ def serve(cert, key, tls11=False):
         ctx.set_ciphers('DEFAULT:@SECLEVEL=0')
         ctx.minimum_version = ssl.TLSVersion.TLSv1
         ctx.maximum_version = ssl.TLSVersion.TLSv1_1
+    if ask_client_cert:
+        ctx.verify_mode = ssl.CERT_OPTIONAL
+        ctx.load_verify_locations(ask_client_cert)
     srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
     threading.Thread(target=srv.serve_forever, daemon=True).start()
     return srv.server_address[1]
@@ -116,6 +130,19 @@ def main():
     trusted = serve(d + '/server.pem', d + '/server.key')
     stranger = serve(d + '/stranger.pem', d + '/stranger.key')
     old = serve(d + '/server.pem', d + '/server.key', tls11=True)
+    certask = serve(d + '/server.pem', d + '/server.key', ask_client_cert=d + '/ca.pem')
+    decoy = socket.socket(socket.AF_INET6)
+    decoy.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+    decoy.bind(('::1', trusted))
+    decoy.listen(16)
+
+    def reset_all():
+        while True:
+            c, _ = decoy.accept()
+            c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
+            c.close()
+
+    threading.Thread(target=reset_all, daemon=True).start()
     silent = socket.socket()
     silent.bind(('127.0.0.1', 0))
     silent.listen(16)
@@ -132,7 +159,8 @@ def main():
 
     threading.Thread(target=accept_tunnels, daemon=True).start()
     with open(sys.argv[2], 'w') as f:
-        f.write('%d %d %d %d %d\n' % (trusted, stranger, silent.getsockname()[1], old, proxy.getsockname()[1]))
+        f.write('%d %d %d %d %d %d\n' % (trusted, stranger, silent.getsockname()[1], old, proxy.getsockname()[1],
+                                          certask))
     threading.Event().wait()
 
 

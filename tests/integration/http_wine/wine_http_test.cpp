@@ -26,7 +26,9 @@ http::Options quick() {
   o.connectTimeout = 2s;
   o.tlsHandshakeTimeout = 2s;
   o.responseHeaderTimeout = 2s;
-  o.total = 10s;
+  // Room for a chain of eleven requests on a loaded machine under Wine;
+  // the cases that are about time set their own.
+  o.total = 60s;
   return o;
 }
 
@@ -60,7 +62,6 @@ TEST(WinHttp, FailuresCarryTheUsualWordsAndTheResolvedAddress) {
   auto refused = profile::Fetch(base("MARLO_CLOSED_PORT", ""));
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().Text().find("connection refused"), std::string::npos) << refused.error().Text();
-
 }
 
 TEST(WinHttp, RefusesTLS11) {
@@ -105,6 +106,47 @@ TEST(WinHttp, RedirectsCookiesAndCap) {
   ASSERT_TRUE(capped.ok()) << capped.error().Text();
   EXPECT_EQ(capped->body.size(), 1000u);
   EXPECT_TRUE(capped->truncated);
+}
+
+// The error that ended a request: its own, or the body's read error.
+std::string endingError(const base::Result<http::Response>& r) {
+  return r.ok() ? r->readErr.Text() : r.error().Text();
+}
+
+TEST(WinHttp, DeadlineEndsAStuckRequest) {
+  // Generous phase time-outs: only the whole-request deadline can end these.
+  // A server that holds after part of its body ends in the body phase unless
+  // a loaded machine spends the whole deadline before the header.
+  http::Options o = quick();
+  o.tlsHandshakeTimeout = 30s;
+  o.responseHeaderTimeout = 30s;
+  o.total = 3s;
+  for (const char* path : {"/hold", ""}) {
+    const char* port = *path ? "MARLO_TRUSTED_PORT" : "MARLO_SILENT_PORT";
+    auto start = std::chrono::steady_clock::now();
+    auto r = http::Client(o).Get(base(port, path), {}, 5000);
+    EXPECT_NE(endingError(r).find("context deadline exceeded (Client.Timeout exceeded while "), std::string::npos)
+        << path << ": " << endingError(r);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << path;
+    if (r.ok()) {
+      EXPECT_TRUE(std::string("partial").starts_with(r->body)) << r->body;
+    }
+  }
+}
+
+TEST(WinHttp, OptionalClientCertificateRequestIsAnsweredWithoutOne) {
+  auto nodes = profile::Fetch(base("MARLO_CERTASK_PORT", "/base/"));
+  ASSERT_TRUE(nodes.ok()) << nodes.error().Text();
+  EXPECT_EQ(nodes->size(), 2u);
+}
+
+TEST(WinHttp, ConnectsOverIPv4WhenTheNameAlsoHasAnIPv6Address) {
+  auto host = sys::Getenv("MARLO_DUAL_HOST");
+  if (!host || host->empty()) GTEST_SKIP() << "no private hosts file (needs a mount namespace)";
+  // ::1 comes first for this name and only resets; 127.0.0.1 serves.
+  auto nodes = profile::Fetch("https://" + *host + ":" + sys::Getenv("MARLO_TRUSTED_PORT").value_or("1") + "/base");
+  ASSERT_TRUE(nodes.ok()) << nodes.error().Text();
+  EXPECT_EQ(nodes->size(), 2u);
 }
 
 TEST(WinHttp, ProxyFromTheEnvironmentCarriesTheRequest) {

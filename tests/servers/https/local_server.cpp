@@ -41,6 +41,19 @@ LocalServer::LocalServer(const IssuedCert* cert) : tls_(cert != nullptr) {
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
+  // A server must take a request target in absolute form ("GET
+  // https://host:port/path"); Wine's WinHTTP sends that form even inside a
+  // proxy tunnel, and httplib routes on the target as it came, so it is cut
+  // to its path before routing. The request object is httplib's own
+  // non-const local, handed over as const.
+  server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    std::string& path = const_cast<httplib::Request&>(req).path;
+    if (path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0) {
+      auto slash = path.find('/', path.find("://") + 3);
+      path = slash == std::string::npos ? "/" : path.substr(slash);
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
     std::lock_guard lock(mu_);
     std::string p = req.path;
