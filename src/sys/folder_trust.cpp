@@ -29,7 +29,6 @@ std::string WhyUntrusted(const FolderFacts& f) {
   if (!f.directory) return "it is not a directory";
   if (!privileged(f.owner)) return base::Sprintf("its owner is %s", name(f.owner));
   if (!f.daclPresent) return "it has no access list (everyone may write)";
-  if (!f.daclProtected) return "it inherits rights from its parent";
   for (const auto& ace : f.aces) {
     switch (ace.kind) {
       case AceKind::Other:

@@ -3,9 +3,8 @@
 // trusted, decided from a plain description of it so both platforms share
 // one rule. A folder is trusted only when no one below the administrators
 // can have put anything into it: a privileged owner (owners may always
-// rewrite the rights), no rights inherited from a parent where users may
-// write, no ACE that lets others write, delete or change rights, and not a
-// link to somewhere else.
+// rewrite the rights), no ACE, inherited or not, that lets others write,
+// delete or change rights, and not a link to somewhere else.
 
 #include <cstdint>
 #include <string>
@@ -17,7 +16,7 @@ enum class Principal {
   System,            // SYSTEM, or root
   Administrators,    // the Administrators group
   TrustedInstaller,  // the servicing account
-  Self,              // the identity running us, where that is as privileged as we are (Linux)
+  Self,              // the account running us, when we run elevated (or as root)
   Users,             // ordinary users, everyone, authenticated users
   Other,             // any other account or group
 };
@@ -35,8 +34,7 @@ struct FolderFacts {
   bool directory = false;
   bool reparsePoint = false;  // junction, symbolic link or mount point
   Principal owner = Principal::Other;
-  bool daclPresent = true;    // a missing DACL grants everyone everything
-  bool daclProtected = true;  // inherits nothing from its parent
+  bool daclPresent = true;  // a missing DACL grants everyone everything
   std::vector<AceFacts> aces;
 };
 

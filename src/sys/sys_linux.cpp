@@ -367,6 +367,7 @@ SecureDir EnsureSecureDir(const std::string& dir) {
   SecureDir out;
   // Every repair is followed by a fresh look; a folder that keeps coming
   // back untrusted (someone racing us) is refused.
+  std::string lastWhy;
   for (int round = 0; round < 4; ++round) {
     auto facts = folderFacts(dir);
     if (!facts) {
@@ -385,6 +386,7 @@ SecureDir EnsureSecureDir(const std::string& dir) {
       }
     }
     FolderPlan plan = PlanFolder(*facts, true);
+    if (!plan.why.empty()) lastWhy = plan.why;
     switch (plan.step) {
       case FolderStep::Use:
         out.trusted = true;
@@ -421,8 +423,8 @@ SecureDir EnsureSecureDir(const std::string& dir) {
         return out;
     }
   }
-  out.err = base::Errorf("%s: still not protected after repair", dir);
-  out.notes.push_back(base::Sprintf("refused folder %s: still not protected after repair", dir));
+  out.err = base::Errorf("%s: still not protected after repair (%s)", dir, lastWhy);
+  out.notes.push_back(base::Sprintf("refused folder %s: still not protected after repair (%s)", dir, lastWhy));
   return out;
 }
 

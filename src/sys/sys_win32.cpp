@@ -474,8 +474,34 @@ namespace {
 // and write.
 constexpr wchar_t kProtectedSddl[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
 
+// The account of this process, when it runs elevated: a folder it owns was
+// made by this account with full rights (the default owner under some
+// policies, and the only owner Wine reports). A standard user cannot make
+// an object owned by another account.
+bool isElevatedSelf(PSID sid) {
+  static const std::vector<unsigned char> self = [] {
+    std::vector<unsigned char> out;
+    if (!IsUserAnAdmin()) return out;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return out;
+    DWORD n = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &n);
+    std::vector<unsigned char> buf(n);
+    if (n && GetTokenInformation(token, TokenUser, buf.data(), n, &n)) {
+      PSID user = reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid;
+      auto* bytes = static_cast<unsigned char*>(user);
+      out.assign(bytes, bytes + GetLengthSid(user));
+    }
+    CloseHandle(token);
+    return out;
+  }();
+  return !self.empty() && GetLengthSid(sid) == self.size() &&
+         EqualSid(sid, const_cast<unsigned char*>(self.data()));
+}
+
 Principal principalOf(PSID sid) {
   if (!sid || !IsValidSid(sid)) return Principal::Other;
+  if (isElevatedSelf(sid)) return Principal::Self;
   if (IsWellKnownSid(sid, WinLocalSystemSid)) return Principal::System;
   if (IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) return Principal::Administrators;
   for (auto t : {WinBuiltinUsersSid, WinWorldSid, WinAuthenticatedUserSid, WinInteractiveSid})
@@ -513,9 +539,6 @@ base::Result<FolderFacts> folderFacts(const std::wstring& path) {
   }
   f.owner = principalOf(owner);
   f.daclPresent = dacl != nullptr;
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD rev = 0;
-  f.daclProtected = GetSecurityDescriptorControl(sd, &control, &rev) && (control & SE_DACL_PROTECTED);
   for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
     void* ace = nullptr;
     if (!GetAce(dacl, i, &ace)) {
@@ -547,6 +570,7 @@ SecureDir EnsureSecureDir(const std::string& dir) {
   bool mayBuild = IsUserAnAdmin() != FALSE;
   // Every repair is followed by a fresh look; a folder that keeps coming
   // back untrusted (someone racing us) is refused.
+  std::string lastWhy;
   for (int round = 0; round < 4; ++round) {
     auto facts = folderFacts(wdir);
     if (!facts) {
@@ -565,6 +589,7 @@ SecureDir EnsureSecureDir(const std::string& dir) {
       }
     }
     FolderPlan plan = PlanFolder(*facts, mayBuild);
+    if (!plan.why.empty()) lastWhy = plan.why;
     switch (plan.step) {
       case FolderStep::Use:
         out.trusted = true;
@@ -611,8 +636,8 @@ SecureDir EnsureSecureDir(const std::string& dir) {
         return out;
     }
   }
-  out.err = base::Errorf("%s: still not protected after repair", dir);
-  out.notes.push_back(base::Sprintf("refused folder %s: still not protected after repair", dir));
+  out.err = base::Errorf("%s: still not protected after repair (%s)", dir, lastWhy);
+  out.notes.push_back(base::Sprintf("refused folder %s: still not protected after repair (%s)", dir, lastWhy));
   return out;
 }
 

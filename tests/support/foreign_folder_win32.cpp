@@ -24,16 +24,17 @@ bool MakeForeignFolder(const std::string& dir) {
   BOOL made = CreateDirectoryW(wdir.c_str(), &sa);
   LocalFree(sd);
   if (!made) return false;
-  // Check the owner was stored as asked.
-  PSID owner = nullptr, want = nullptr;
-  PSECURITY_DESCRIPTOR got = nullptr;
-  if (GetNamedSecurityInfoW(wdir.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                            nullptr, &got) != ERROR_SUCCESS)
-    return false;
-  bool same = ConvertStringSidToSidW(kUserSid, &want) && owner && EqualSid(owner, want);
-  if (want) LocalFree(want);
-  LocalFree(got);
-  return same;
+  // Wine keeps neither owner nor rights given at creation, only what maps
+  // to file mode bits: set the rights again so everyone may write.
+  EXPLICIT_ACCESSW everyone{};
+  BuildExplicitAccessWithNameW(&everyone, const_cast<wchar_t*>(L"Everyone"), GENERIC_ALL, SET_ACCESS,
+                               SUB_CONTAINERS_AND_OBJECTS_INHERIT);
+  PACL acl = nullptr;
+  if (SetEntriesInAclW(1, &everyone, nullptr, &acl) != ERROR_SUCCESS) return false;
+  DWORD r = SetNamedSecurityInfoW(const_cast<wchar_t*>(wdir.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, acl, nullptr);
+  LocalFree(acl);
+  return r == ERROR_SUCCESS;
 }
 
 bool MakeJunction(const std::string& link, const std::string& target) {

@@ -6,8 +6,8 @@
 
 namespace testsupport {
 
-// Creates dir owned by an ordinary account, everyone full control,
-// inheriting from its parent. False when the system would not store it.
+// Creates dir owned by an ordinary account (where the system keeps owners)
+// with full control for everyone.
 bool MakeForeignFolder(const std::string& dir);
 // Creates link as a junction (mount point) to target. False when the file
 // system does not support junctions.

@@ -39,10 +39,11 @@ TEST(RuntimeTrustWin32, ForeignMachineFolderIsMovedAsideBeforeTheRuntimeIsCopied
   EXPECT_EQ(ReadFile(sys::JoinPath(layout.asciiDir, "wintun.dll")), "wintun.dll");
 
   std::string log = ReadFile(applog::Path());
-  std::string line = "[WARN] folder " + layout.machineDir + " was not protected (its owner is another account); "
-                     "moved aside to " + layout.machineDir + ".untrusted-";
-  EXPECT_NE(log.find(line), std::string::npos) << log;
-  std::size_t at = log.find("moved aside to ", log.find(line)) + 15;
+  std::string line = "[WARN] folder " + layout.machineDir + " was not protected (";
+  ASSERT_NE(log.find(line), std::string::npos) << log;
+  std::size_t at = log.find("; moved aside to " + layout.machineDir + ".untrusted-", log.find(line));
+  ASSERT_NE(at, std::string::npos) << log;
+  at += 17;
   std::string aside = log.substr(at, log.find('\r', at) - at);
   EXPECT_EQ(ReadFile(aside + "\\app\\version.dll"), "planted");
 }

@@ -42,8 +42,9 @@ TEST(SecureDirWin32, FolderMadeFirstByAUserIsMovedAsideAndMadeAfresh) {
   EXPECT_TRUE(sd.trusted);
   EXPECT_TRUE(sd.created);
   ASSERT_EQ(sd.notes.size(), 1u);
-  EXPECT_TRUE(mentions(sd, "was not protected (its owner is another account); moved aside to " + dir + ".untrusted-"))
-      << sd.notes[0];
+  // Windows names the owner first; Wine keeps no owners, only the rights.
+  EXPECT_TRUE(mentions(sd, "folder " + dir + " was not protected (")) << sd.notes[0];
+  EXPECT_TRUE(mentions(sd, "; moved aside to " + dir + ".untrusted-")) << sd.notes[0];
   EXPECT_FALSE(testsupport::Exists(dir + "\\version.dll"));
   // The planted file went with the old folder.
   std::string aside = sd.notes[0].substr(sd.notes[0].find("moved aside to ") + 15);
