@@ -1,6 +1,9 @@
 #include "applog/applog.h"
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <vector>
 #include <cstring>
 #include <mutex>
 
@@ -17,25 +20,48 @@ struct State {
   std::mutex writeMu;
   // A copy of the path for the crash handler, which must not allocate.
   char crashPath[1024] = {0};
+  // What resolving found worth a line (a folder moved aside, the per-user
+  // fallback); written once the path is known.
+  std::vector<std::string> notes;
+  std::atomic<bool> notesPending{false};
 };
 
 State* g_state = new State();  // never destroyed: threads may log during exit
 std::mutex g_resetMu;
 
-void resolve(State& st, const std::string& dir, const std::string& fallbackDir) {
+// The program folder first; then the machine folder, but only once it is
+// verified protected (elevated code reads the log's neighbours there);
+// then the per-user data folder, which the user can always write.
+void resolve(State& st, const std::string& dir, const std::string& machineDir, const std::string& userDir) {
   std::string candidate = sys::JoinPath(dir, kFileName);
+  std::string machineLog = sys::JoinPath(machineDir, kFileName);
   if (sys::TryCreateAppend(candidate)) {
     st.path = candidate;
   } else {
-    sys::EnsureSecureDir(fallbackDir);  // failure ignored; the fallback is not test-opened
-    st.path = sys::JoinPath(fallbackDir, kFileName);
+    sys::SecureDir sd = sys::EnsureSecureDir(machineDir);
+    st.notes = sd.notes;
+    std::string userLog = userDir.empty() ? std::string() : sys::JoinPath(userDir, kFileName);
+    std::error_code ec;
+    if (sd.trusted && sys::TryCreateAppend(machineLog)) {
+      st.path = machineLog;
+    } else if (!userLog.empty() && (std::filesystem::create_directories(sys::FsPath(userDir), ec), true) &&
+               sys::TryCreateAppend(userLog)) {
+      st.path = userLog;
+      st.notes.push_back(base::Sprintf("log: %s is not writable here; logging to %s", machineDir, userLog));
+    } else {
+      st.path = machineLog;  // not test-opened: lines are dropped if it cannot be written
+    }
   }
+  st.notesPending = !st.notes.empty();
   if (st.path.size() < sizeof st.crashPath) std::memcpy(st.crashPath, st.path.c_str(), st.path.size() + 1);
 }
 
 State& ensureInit() {
   State& st = *g_state;
-  std::call_once(st.once, [&] { resolve(st, exeDir(), native::kMachineDir); });
+  std::call_once(st.once, [&] { resolve(st, exeDir(), native::kMachineDir, sys::UserDataDir()); });
+  if (st.notesPending.load() && st.notesPending.exchange(false)) {
+    for (const auto& note : st.notes) Write("WARN", note);
+  }
   return st;
 }
 
@@ -94,10 +120,10 @@ void WriteFromCrashHandler(const char* level, const char* message) {
 }
 
 namespace testing {
-void ResolveAgain(const std::string& dir, const std::string& fallbackDir) {
+void ResolveAgain(const std::string& dir, const std::string& fallbackDir, const std::string& userDir) {
   std::lock_guard lock(g_resetMu);
   State* fresh = new State();
-  resolve(*fresh, dir, fallbackDir);
+  resolve(*fresh, dir, fallbackDir, userDir);
   std::call_once(fresh->once, [] {});
   g_state = fresh;  // the old state leaks on purpose: another thread may hold it
 }

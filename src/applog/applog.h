@@ -39,8 +39,9 @@ std::string FormatLine(std::string_view stamp, std::string_view level, std::stri
 
 namespace testing {
 // Forgets the resolved path and resolves it again from these directories;
-// for tests that cannot start a fresh process per case.
-void ResolveAgain(const std::string& exeDir, const std::string& fallbackDir);
+// for tests that cannot start a fresh process per case. An empty userDir
+// leaves out the per-user fallback.
+void ResolveAgain(const std::string& exeDir, const std::string& machineDir, const std::string& userDir = {});
 }  // namespace testing
 
 }  // namespace applog

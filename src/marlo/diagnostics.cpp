@@ -30,14 +30,10 @@ void say(const A&... parts) {
   std::string line;
   ((line += (line.empty() ? "" : " ") + std::string(parts)), ...);
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  sys::PrintOut(line);
 }
 
-void out(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
+void out(const std::string& text) { sys::PrintOut(text); }
 
 const char* boolText(bool b) { return b ? "true" : "false"; }
 

@@ -43,33 +43,30 @@ base::Result<std::string> exeOf(const Runtime& rt) {
   return sys::ExecutablePath();
 }
 
-// Prepares the ASCII runtime directory. When its rights were weak or not set
-// by us, nothing already in it is trusted: the files are removed so that
-// only what we copy now stays (a planted DLL there would be loaded).
-struct Prepared {
-  base::Error err;
-  bool trusted = false;
-};
-Prepared prepareAsciiDir(const RuntimeLayout& layout) {
-  sys::SecureDir top = sys::EnsureSecureDir(layout.machineDir);
-  if (top.err) return {top.err, false};
-  sys::SecureDir app = sys::EnsureSecureDir(layout.asciiDir);
-  if (app.err) return {app.err, false};
-  bool trusted = top.trusted && app.trusted;
-  if (!trusted) {
-    for (const char* sub : {"", "data", "extras"}) {
-      fs::path dir = sys::FsPath(layout.asciiDir) / sub;
-      std::error_code ec;
-      for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code ec2;
-        if (it->is_directory(ec2)) continue;
-        fs::remove(it->path(), ec2);
-        if (ec2) return {base::Errorf("%s: %s", sys::Utf8Path(it->path()), ec2.message()), false};
-      }
-    }
-  }
-  return {{}, trusted};
+// Makes dir a verified protected folder, logging what had to be moved aside
+// or refused. Elevated code loads every file of the runtime copy, so nothing
+// is copied into a folder that is not verified.
+base::Error secureFolder(const std::string& dir) {
+  sys::SecureDir sd = sys::EnsureSecureDir(dir);
+  for (const auto& note : sd.notes) applog::Warn(note);
+  if (sd.err) return sd.err;
+  if (!sd.trusted) return base::Errorf("%s is not protected", dir);
+  return {};
 }
+
+// The machine folder and the runtime copy inside it. A folder that was not
+// protected has been moved aside and made afresh, so what remains in a
+// verified folder was put there by elevated code.
+base::Error prepareAsciiDir(const RuntimeLayout& layout, bool elevated) {
+  // Without elevation the protected folder cannot be filled; the elevated
+  // start (the Connect tab offers it) builds it.
+  if (!elevated) return base::Error::New("not elevated: the runtime copy is made by an elevated start");
+  if (base::Error err = secureFolder(layout.machineDir)) return err;
+  return secureFolder(layout.asciiDir);
+}
+
+// A sub-folder of the runtime copy, verified like its parent.
+bool subFolder(const std::string& target) { return !secureFolder(target); }
 
 }  // namespace
 
@@ -78,6 +75,7 @@ Runtime ProcessRuntime() {
   rt.layout = PlatformLayout();
   rt.args = sys::CommandLineArgs();
   rt.start = startProcess;
+  rt.elevated = sys::IsUserAdmin();
   return rt;
 }
 
@@ -91,34 +89,21 @@ bool fileExists(const std::string& path) {
 
 bool skippedByCopyFilter(const std::string& name) {
   std::string lower = base::ToLower(name);
-  return lower.ends_with(".partial") || base::Contains(lower, "ndp48");
+  // Logs are the copy's own history, never the launcher's.
+  return lower.ends_with(".partial") || base::Contains(lower, "ndp48") || lower.ends_with(".log");
 }
 
 base::Error copyFile(const std::string& source, const std::string& target) {
   std::ifstream in(sys::FsPath(source), std::ios::binary);
   if (!in) return base::Errorf("open %s: cannot read", source);
-  std::ofstream out(sys::FsPath(target), std::ios::binary | std::ios::trunc);
-  if (!out) return base::Errorf("open %s: cannot write", target);
-  char buf[64 * 1024];
-  while (in) {
-    in.read(buf, sizeof buf);
-    std::streamsize n = in.gcount();
-    if (n > 0 && !out.write(buf, n)) return base::Errorf("write %s: failed", target);
-  }
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return base::Errorf("read %s: failed", source);
-  out.flush();
-  if (!out) return base::Errorf("write %s: failed", target);
-  out.close();
-  // Keep the execute bits (the copied program must still run on Linux);
-  // never more than 0755.
+  // The copied program must still run on Linux: keep an execute bit.
   std::error_code ec;
-  auto srcPerms = fs::status(sys::FsPath(source), ec).permissions();
-  if (!ec) {
-    auto keep = (srcPerms & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) |
-                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
-    fs::permissions(sys::FsPath(target), keep, fs::perm_options::replace, ec);
-  }
-  return {};
+  auto perms = fs::status(sys::FsPath(source), ec).permissions();
+  bool executable = !ec && (perms & fs::perms::owner_exec) != fs::perms::none;
+  // A new file every time: an existing one may not be ours to truncate.
+  return sys::WriteFreshFile(target, data, executable);
 }
 
 base::Error copyFileIfNewer(const std::string& source, const std::string& target) {
@@ -183,18 +168,14 @@ Relaunch RelaunchFromAsciiIfNeeded(const Runtime& rt) {
     return {};
   }
 
-  Prepared prep = prepareAsciiDir(L);
-  if (prep.err) return {false, base::Errorf("创建 ASCII 运行目录失败: %w", prep.err)};
-  bool copyAll = !prep.trusted;
-  if (base::Error err = syncDir(exeDir, L.asciiDir, copyAll)) return {false, err};
+  if (base::Error err = prepareAsciiDir(L, rt.elevated)) return {false, base::Errorf("创建 ASCII 运行目录失败: %w", err)};
+  if (base::Error err = syncDir(exeDir, L.asciiDir)) return {false, err};
   std::string nativeDir = sys::JoinPath(exeDir, "native");
-  if (isDir(nativeDir)) (void)syncDir(nativeDir, L.asciiDir, copyAll);
+  if (isDir(nativeDir)) (void)syncDir(nativeDir, L.asciiDir);
   std::string dataDir = sys::JoinPath(exeDir, "data");
   if (isDir(dataDir)) {
     std::string target = sys::JoinPath(L.asciiDir, "data");
-    std::error_code ec;
-    fs::create_directories(sys::FsPath(target), ec);
-    (void)syncDir(dataDir, target, copyAll);
+    if (subFolder(target)) (void)syncDir(dataDir, target);
   }
 
   std::string copied = sys::JoinPath(L.asciiDir, sys::BaseName(*exe));
@@ -219,19 +200,15 @@ base::Result<std::string> SyncRuntimeToAscii(const Runtime& rt) {
     return exeDir;
   }
 
-  Prepared prep = prepareAsciiDir(L);
-  if (prep.err) return prep.err;
-  bool copyAll = !prep.trusted;
-  if (base::Error err = syncDir(exeDir, L.asciiDir, copyAll)) return err;
+  if (base::Error err = prepareAsciiDir(L, rt.elevated)) return err;
+  if (base::Error err = syncDir(exeDir, L.asciiDir)) return err;
   std::string nativeDir = sys::JoinPath(exeDir, "native");
-  if (isDir(nativeDir)) (void)syncDir(nativeDir, L.asciiDir, copyAll);
+  if (isDir(nativeDir)) (void)syncDir(nativeDir, L.asciiDir);
   for (const char* sub : {"data", "extras"}) {
     std::string src = sys::JoinPath(exeDir, sub);
     if (!isDir(src)) continue;
     std::string target = sys::JoinPath(L.asciiDir, sub);
-    std::error_code ec;
-    fs::create_directories(sys::FsPath(target), ec);
-    (void)syncDir(src, target, copyAll);
+    if (subFolder(target)) (void)syncDir(src, target);
   }
   if (!fileExists(sys::JoinPath(L.asciiDir, L.anchor)) &&
       !fileExists(sys::JoinPath(L.asciiDir, L.anchor + ".disabled")))

@@ -21,6 +21,8 @@ struct Runtime {
   std::string exePath;
   std::vector<std::string> args;
   Starter start;
+  // Only an elevated process builds and fills the runtime copy.
+  bool elevated = true;
 };
 Runtime ProcessRuntime();
 

@@ -2,13 +2,17 @@
 // per-route fallback adds, the forwarding table removes, and a sample of the
 // table tells whether a removal worked.
 #include <filesystem>
+#include <fstream>
 #include <unordered_set>
 
+#include "applog/applog.h"
 #include "base/format.h"
 #include "base/text.h"
+#include "netcfg/cmroute_stage.h"
 #include "netcfg/commands.h"
 #include "netcfg/netcfg.h"
 #include "sys/path.h"
+#include "sys/sys.h"
 
 namespace netcfg {
 
@@ -42,6 +46,34 @@ std::string resolveRundll32(const std::string& systemRoot) {
     if (isFile(p)) return sys::Utf8Path(p);
   }
   return {};
+}
+
+namespace {
+
+base::Error secureFolder(const std::string& dir) {
+  sys::SecureDir sd = sys::EnsureSecureDir(dir);
+  for (const auto& note : sd.notes) applog::Warn(note);
+  if (sd.err) return sd.err;
+  if (!sd.trusted) return base::Errorf("%s is not protected", dir);
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::string> StageBulkRoutes(const std::string& dll, const std::string& machineDir,
+                                          const std::string& routesText) {
+  if (base::Error err = secureFolder(machineDir)) return err;
+  std::string work = sys::JoinPath(machineDir, "cmroute");
+  if (base::Error err = secureFolder(work)) return err;
+  std::ifstream in(sys::FsPath(dll), std::ios::binary);
+  if (!in) return base::Errorf("copy cmroute.dll: cannot read %s", dll);
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return base::Errorf("copy cmroute.dll: cannot read %s", dll);
+  if (base::Error err = sys::WriteFreshFile(sys::JoinPath(work, "cmroute.dll"), data))
+    return base::Errorf("copy cmroute.dll: %v", err);
+  if (base::Error err = sys::WriteFreshFile(sys::JoinPath(work, "routes.txt"), routesText))
+    return base::Errorf("write routes.txt: %v", err);
+  return work;
 }
 
 std::pair<bool, std::string> Support(NetOps& ops) { return ops.BulkSupport(); }

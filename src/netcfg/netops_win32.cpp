@@ -6,16 +6,17 @@
 #include <windows.h>
 #include <iphlpapi.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "base/format.h"
 #include "base/text.h"
+#include "native/platform.h"
+#include "netcfg/cmroute_stage.h"
 #include "netcfg/commands.h"
 #include "netcfg/killswitch.h"
+#include "netcfg/sized_read.h"
 #include "netcfg/netcfg.h"
 #include "netcfg/netops.h"
 #include "sys/path.h"
+#include "sys/sys.h"
 #include "sys/win32_text.h"
 
 #ifndef IP_UNICAST_IF
@@ -27,6 +28,7 @@ namespace netcfg {
 namespace {
 
 constexpr int kToolTimeoutMs = 30000;
+constexpr int kForwardTableAttempts = 5;
 const char kNoRundll32[] = "找不到 SysWOW64\\rundll32.exe（x86 cmroute 需要 WoW64）";
 
 // The system's own copy first: the plain search path also looks in the
@@ -44,8 +46,12 @@ std::string findTool(const std::string& name) {
   return sys::Narrow(std::wstring_view(buf, n));
 }
 
+// route and netsh write in the console's OEM code page (936 on Chinese
+// systems), not UTF-8.
 base::Result<sys::ProcessResult> run(const Command& c, int timeoutMs = kToolTimeoutMs) {
-  return sys::RunProcess(findTool(c.program), c.args, timeoutMs);
+  auto r = sys::RunProcess(findTool(c.program), c.args, timeoutMs);
+  if (r) r->output = sys::OemToUtf8(r->output);
+  return r;
 }
 
 std::string exeDir() {
@@ -53,17 +59,19 @@ std::string exeDir() {
   return exe ? sys::DirOf(*exe) : std::string();
 }
 
-// GetAdaptersAddresses with a growing buffer: at most three calls.
+// GetAdaptersAddresses with a growing buffer.
 base::Result<std::vector<unsigned char>> adapterBuffer() {
-  ULONG size = 15000;
-  std::vector<unsigned char> buf;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    buf.assign(size, 0);
-    ULONG r = GetAdaptersAddresses(AF_UNSPEC, 0x10, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
-    if (r == NO_ERROR) return buf;
-    if (r != ERROR_BUFFER_OVERFLOW) return base::Errorf("GetAdaptersAddresses: %d", static_cast<int>(r));
-  }
-  return base::Error::New("GetAdaptersAddresses buffer overflow");
+  SizedRead read = ReadSized(
+      [](void* buf, unsigned long* size) {
+        ULONG n = *size;
+        ULONG r = GetAdaptersAddresses(AF_UNSPEC, 0x10, nullptr, static_cast<IP_ADAPTER_ADDRESSES*>(buf), &n);
+        *size = n;
+        return static_cast<std::uint32_t>(r);
+      },
+      NO_ERROR, ERROR_BUFFER_OVERFLOW, 3, 15000);
+  if (read.code == NO_ERROR) return std::move(read.buf);
+  if (read.code == ERROR_BUFFER_OVERFLOW) return base::Error::New("GetAdaptersAddresses buffer overflow");
+  return base::Errorf("GetAdaptersAddresses: %d", static_cast<int>(read.code));
 }
 
 std::string sockaddrText(const SOCKADDR* sa) {
@@ -127,24 +135,12 @@ class WinNetOps final : public NetOps {
                                                  const std::string& gateway, int timeoutMs) override {
     auto dll = resolveCmrouteDLL(exeDir());
     if (!dll) return dll.error();
-    wchar_t tmp[MAX_PATH + 1];
-    DWORD n = GetTempPathW(MAX_PATH + 1, tmp);
-    if (n == 0 || n > MAX_PATH) return base::Error::New("GetTempPath failed");
-    auto work = std::filesystem::path(std::wstring(tmp, n)) / L"marlo-cmroute";
-    std::error_code ec;
-    std::filesystem::create_directories(work, ec);
-    std::filesystem::copy_file(sys::FsPath(*dll), work / L"cmroute.dll", std::filesystem::copy_options::overwrite_existing,
-                               ec);
-    if (ec) return base::Errorf("copy cmroute.dll: %s", ec.message());
-    {
-      std::ofstream out(work / L"routes.txt", std::ios::binary | std::ios::trunc);
-      out << CmrouteRoutesFile(op, cidrs, gateway);
-      if (!out.flush()) return base::Error::New("write routes.txt failed");
-    }
+    auto work = StageBulkRoutes(*dll, native::kMachineDir, CmrouteRoutesFile(op, cidrs, gateway));
+    if (!work) return work.error();
     auto root = sys::Getenv("SystemRoot");
     std::string rundll32 = resolveRundll32(root ? *root : "");
     if (rundll32.empty()) return base::Error::New(kNoRundll32);
-    std::string dir = sys::Utf8Path(work);
+    const std::string& dir = *work;
     auto c = CmrouteCommand(rundll32, dir);
     return sys::RunProcess(c.program, c.args, timeoutMs, dir);
   }
@@ -158,19 +154,21 @@ class WinNetOps final : public NetOps {
   }
 
   base::Result<std::vector<mibIPForwardRow>> ReadForwardTable() override {
-    ULONG size = 0;
-    DWORD r = GetIpForwardTable(nullptr, &size, FALSE);
-    // The usual answer is "insufficient buffer" with the size; only an
-    // error without any size is a failure.
-    if (r != NO_ERROR && r != ERROR_BUFFER_OVERFLOW && size == 0) {
-      return base::Errorf("GetIpForwardTable: %d", static_cast<int>(r));
-    }
+    // Routes added between the size query and the read (a bulk run adds
+    // thousands) make the table outgrow its buffer: ask again a few times.
+    SizedRead read = ReadSized(
+        [](void* buf, unsigned long* size) {
+          ULONG n = *size;
+          DWORD r = GetIpForwardTable(static_cast<MIB_IPFORWARDTABLE*>(buf), &n, FALSE);
+          *size = n;
+          return static_cast<std::uint32_t>(r);
+        },
+        NO_ERROR, ERROR_INSUFFICIENT_BUFFER, kForwardTableAttempts);
     std::vector<mibIPForwardRow> rows;
-    if (size == 0) return rows;
-    std::vector<unsigned char> buf(size);
-    r = GetIpForwardTable(reinterpret_cast<MIB_IPFORWARDTABLE*>(buf.data()), &size, FALSE);
-    if (r != NO_ERROR) return base::Errorf("GetIpForwardTable: %d", static_cast<int>(r));
-    if (buf.size() < 4) return rows;
+    if (read.code == ERROR_NO_DATA) return rows;
+    if (read.code != NO_ERROR) return base::Errorf("GetIpForwardTable: %d", static_cast<int>(read.code));
+    std::vector<unsigned char>& buf = read.buf;
+    if (buf.size() < sizeof(DWORD)) return rows;
     auto* t = reinterpret_cast<MIB_IPFORWARDTABLE*>(buf.data());
     std::size_t room = (buf.size() - offsetof(MIB_IPFORWARDTABLE, table)) / sizeof(MIB_IPFORWARDROW);
     for (DWORD i = 0; i < t->dwNumEntries && i < room; ++i) {

@@ -68,7 +68,12 @@ OsVersionInfo OsVersion();
 
 // MessageBoxW with no owner (Linux: standard error). Style 16 = error icon, OK.
 void ShowMessageBox(const std::string& caption, const std::string& text, unsigned style);
+// Gives a console diagnostic run a console, keeping standard handles that
+// already lead somewhere (a file or pipe the user redirected to).
 void AttachConsole();
+// Writes UTF-8 text to standard output / one line to standard error;
+// a console gets it as UTF-16 (WriteConsoleW), a file or pipe as UTF-8.
+void PrintOut(std::string_view text);
 void PrintErr(std::string_view line);
 
 // Broken-down local time of a wall-clock second.
@@ -86,16 +91,37 @@ bool AppendAsyncSafe(const char* path, const char* data, std::size_t len);
 void AsyncSafeLocalStamp(char buf[24]);
 void PrepareAsyncSafeClock();
 
-// Creates dir with missing parents in the client's protected form (Windows:
-// SYSTEM and Administrators full control, Users read and execute, no
-// inherited rights; Linux: root-owned 0755). An existing folder is checked
-// and, when the process is elevated, repaired. `trusted` is true only when
-// the folder was protected before this call or was created by it.
+// Makes dir a folder that elevated code may load from and run from: created
+// with missing parents in the protected form (Windows: owner Administrators;
+// SYSTEM and Administrators full control, Users read and execute, nothing
+// inherited; Linux: owned by root, or by the running account when that is
+// not root, mode 0755). An existing folder that is not provably protected
+// (another owner, a write right for others, a junction or symbolic link) is
+// renamed aside and created afresh, and the result is checked again.
+// Nothing is created or moved without elevation (Windows).
+// `trusted` is true only when the folder is verified protected now; callers
+// stage nothing into it otherwise. `notes` says what was moved aside or
+// refused, for the caller's log.
 struct SecureDir {
   base::Error err;
   bool trusted = false;
+  bool created = false;
+  std::vector<std::string> notes;
 };
 SecureDir EnsureSecureDir(const std::string& dir);
+
+// Replaces path with a new file holding data: an existing file is deleted
+// first and the new one created exclusively (never opened and truncated, so
+// a file someone else owns or has open is not reused). executable adds the
+// execute bits on Linux.
+base::Error WriteFreshFile(const std::string& path, std::string_view data, bool executable = false);
+
+// The per-user data folder of the client (Windows: %LOCALAPPDATA%\NimbarClient;
+// Linux: $XDG_CACHE_HOME or ~/.cache, then NimbarClient); empty when unknown.
+std::string UserDataDir();
+
+// Text written by a console tool in the OEM code page, as UTF-8 (Linux: as is).
+std::string OemToUtf8(std::string_view bytes);
 
 // Dynamic libraries, kept for the process's life. A bare name is looked up
 // in the DLL directory first (Linux emulates SetDllDirectoryW that way).

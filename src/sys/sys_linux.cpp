@@ -23,6 +23,7 @@
 
 #include "base/format.h"
 #include "sys/cmdline.h"
+#include "sys/folder_trust.h"
 #include "sys/path.h"
 #include "sys/sys.h"
 
@@ -245,6 +246,17 @@ void ShowMessageBox(const std::string& caption, const std::string& text, unsigne
 
 void AttachConsole() {}
 
+void PrintOut(std::string_view text) {
+  std::fflush(stdout);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(1, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
 void PrintErr(std::string_view line) {
   std::string out(line);
   out += '\n';
@@ -328,43 +340,123 @@ void AsyncSafeLocalStamp(char buf[24]) {
   putNum(buf + 20, ts.tv_nsec / 1000000, 3);
 }
 
-SecureDir EnsureSecureDir(const std::string& dir) {
-  SecureDir out;
-  std::error_code ec;
-  auto p = FsPath(dir);
-  bool existed = std::filesystem::exists(p, ec);
-  if (!existed) {
-    // Parents first, each in the protected form.
-    auto parent = p.parent_path();
-    if (!parent.empty() && parent != p && !std::filesystem::exists(parent, ec)) {
-      SecureDir up = EnsureSecureDir(Utf8Path(parent));
-      if (up.err) return up;
-    }
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-      out.err = errnoError("mkdir " + dir, errno);
-      return out;
-    }
-  }
+namespace {
+
+// What lstat says about dir, in the terms of the shared trust rule: root
+// and the running account may own it; a group or world write bit is a
+// write right for others; a symbolic link is a link.
+base::Result<FolderFacts> folderFacts(const std::string& dir) {
+  FolderFacts f;
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
-    out.err = errnoError("stat " + dir, errno);
-    return out;
+    if (errno == ENOENT) return f;
+    return errnoError("stat " + dir, errno);
   }
-  if (!S_ISDIR(st.st_mode)) {
-    out.err = base::Errorf("%s: not a directory", dir);
-    return out;
-  }
-  bool strong = st.st_uid == 0 && (st.st_mode & 022) == 0;
-  if (!strong && ::geteuid() == 0) {
-    // Repair; this run still treats the contents as untrusted.
-    if (::chown(dir.c_str(), 0, 0) != 0 || ::chmod(dir.c_str(), 0755) != 0) {
-      out.err = errnoError("secure " + dir, errno);
+  f.exists = true;
+  f.reparsePoint = S_ISLNK(st.st_mode);
+  f.directory = S_ISDIR(st.st_mode);
+  f.owner = st.st_uid == 0 ? Principal::System : st.st_uid == ::geteuid() ? Principal::Self : Principal::Other;
+  if (st.st_mode & S_IWGRP) f.aces.push_back({AceKind::Allow, Principal::Other, 0x2});
+  if (st.st_mode & S_IWOTH) f.aces.push_back({AceKind::Allow, Principal::Users, 0x2});
+  return f;
+}
+
+}  // namespace
+
+SecureDir EnsureSecureDir(const std::string& dir) {
+  SecureDir out;
+  // Every repair is followed by a fresh look; a folder that keeps coming
+  // back untrusted (someone racing us) is refused.
+  std::string lastWhy;
+  for (int round = 0; round < 4; ++round) {
+    auto facts = folderFacts(dir);
+    if (!facts) {
+      out.err = facts.error();
       return out;
     }
+    if (!facts->exists) {
+      std::string parent = DirOf(dir);
+      if (!parent.empty() && parent != dir && !std::filesystem::exists(FsPath(parent))) {
+        SecureDir up = EnsureSecureDir(parent);
+        out.notes.insert(out.notes.end(), up.notes.begin(), up.notes.end());
+        if (up.err) {
+          out.err = up.err;
+          return out;
+        }
+      }
+    }
+    FolderPlan plan = PlanFolder(*facts, true);
+    if (!plan.why.empty()) lastWhy = plan.why;
+    switch (plan.step) {
+      case FolderStep::Use:
+        out.trusted = true;
+        return out;
+      case FolderStep::Create:
+        if (::mkdir(dir.c_str(), 0755) != 0) {
+          if (errno == EEXIST) continue;
+          out.err = errnoError("mkdir " + dir, errno);
+          return out;
+        }
+        ::chmod(dir.c_str(), 0755);  // whatever the umask
+        out.created = true;
+        continue;
+      case FolderStep::MoveAsideAndCreate: {
+        // A free name beside it; an earlier aside folder may hold the first.
+        std::string aside;
+        bool moved = false;
+        for (int k = 0; k < 10 && !moved; ++k) {
+          aside = MovedAsideName(dir, ::time(nullptr), k);
+          moved = ::rename(dir.c_str(), aside.c_str()) == 0;
+        }
+        if (!moved) {
+          out.err = base::Errorf("%s is not protected (%s) and cannot be moved aside: %s", dir, plan.why,
+                                 ::strerror(errno));
+          out.notes.push_back(base::Sprintf("refused folder %s: %s", dir, plan.why));
+          return out;
+        }
+        out.notes.push_back(base::Sprintf("folder %s was not protected (%s); moved aside to %s", dir, plan.why, aside));
+        continue;
+      }
+      case FolderStep::Refuse:
+        out.err = base::Errorf("%s: %s", dir, plan.why);
+        out.notes.push_back(base::Sprintf("refused folder %s: %s", dir, plan.why));
+        return out;
+    }
   }
-  out.trusted = strong && existed ? true : (!existed && ::geteuid() == 0);
+  out.err = base::Errorf("%s: still not protected after repair (%s)", dir, lastWhy);
+  out.notes.push_back(base::Sprintf("refused folder %s: still not protected after repair (%s)", dir, lastWhy));
   return out;
 }
+
+base::Error WriteFreshFile(const std::string& path, std::string_view data, bool executable) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errnoError("remove " + path, errno);
+  mode_t mode = executable ? 0755 : 0644;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return errnoError("create " + path, errno);
+  ::fchmod(fd, mode);
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = errno;
+      ::close(fd);
+      return errnoError("write " + path, err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return errnoError("write " + path, errno);
+  return {};
+}
+
+std::string UserDataDir() {
+  std::string base;
+  if (const char* x = ::getenv("XDG_CACHE_HOME"); x && x[0] == '/') base = x;
+  else if (const char* h = ::getenv("HOME"); h && h[0] == '/') base = JoinPath(h, ".cache");
+  return base.empty() ? std::string() : JoinPath(base, "NimbarClient");
+}
+
+std::string OemToUtf8(std::string_view bytes) { return std::string(bytes); }
 
 base::Result<void*> LoadDynamicLibrary(const std::string& name) {
   std::string dir = DllDir();

@@ -7,12 +7,17 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <cstdlib>
 #include <mutex>
 
 #include "base/format.h"
 #include "sys/cmdline.h"
+#include "sys/console_plan.h"
+#include "sys/crash_answer.h"
+#include "sys/folder_trust.h"
 #include "sys/path.h"
 #include "sys/sys.h"
 #include "sys/win32_text.h"
@@ -118,13 +123,54 @@ base::Error ShellOpen(const std::string& exe, const std::string& params, const s
   return base::Error::New(systemMessage(err ? err : static_cast<DWORD>(code)));
 }
 
+namespace {
+
+// Inheritable handles are handed to a child only when named in its handle
+// list, so a child never receives another thread's pipe end or the
+// library's sockets (all inheritable by default).
+class InheritList {
+ public:
+  explicit InheritList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+    initialized_ = true;
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                   handles_.size() * sizeof(HANDLE), nullptr, nullptr))
+      return;
+    list_ = list;
+  }
+  ~InheritList() {
+    if (initialized_) DeleteProcThreadAttributeList(reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()));
+  }
+  InheritList(const InheritList&) = delete;
+  InheritList& operator=(const InheritList&) = delete;
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+ private:
+  std::vector<HANDLE> handles_;
+  std::vector<unsigned char> storage_;
+  bool initialized_ = false;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+}  // namespace
+
 base::Result<ProcessResult> RunProcess(const std::string& exe, const std::vector<std::string>& args,
                                        int timeoutMs, const std::string& dir,
                                        const std::vector<std::string>& extraEnv) {
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  // Both ends start non-inheritable; only the child's end is made
+  // inheritable, and only the handle list below decides who gets it.
   HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return base::Error::New(systemMessage(GetLastError()));
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) return base::Error::New(systemMessage(GetLastError()));
+  SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  // Standard input from NUL, as on Linux: our own may be a console
+  // pseudo-handle, which a handle list may not name on Windows 7.
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE nulIn = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
+                             0, nullptr);
 
   std::vector<std::string> all{exe};
   all.insert(all.end(), args.begin(), args.end());
@@ -140,20 +186,32 @@ base::Result<ProcessResult> RunProcess(const std::string& exe, const std::vector
     envBlock.push_back(L'\0');
   }
 
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = writeEnd;
-  si.hStdError = writeEnd;
+  std::vector<HANDLE> inherit{writeEnd};
+  if (nulIn != INVALID_HANDLE_VALUE) inherit.push_back(nulIn);
+  InheritList list(inherit);
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = nulIn != INVALID_HANDLE_VALUE ? nulIn : nullptr;
+  si.StartupInfo.hStdOutput = writeEnd;
+  si.StartupInfo.hStdError = writeEnd;
+  si.lpAttributeList = list.get();
   PROCESS_INFORMATION pi{};
   std::wstring wexe = Wide(exe), wdir = Wide(dir);
-  BOOL ok = CreateProcessW(wexe.c_str(), cmdline.data(), nullptr, nullptr, TRUE,
-                           CREATE_NO_WINDOW | (envBlock.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT),
-                           envBlock.empty() ? nullptr : envBlock.data(), dir.empty() ? nullptr : wdir.c_str(), &si,
-                           &pi);
-  DWORD createErr = GetLastError();
+  BOOL ok = FALSE;
+  DWORD createErr = ERROR_INVALID_PARAMETER;
+  // Without a handle list nothing is inherited at all: better no output
+  // than every handle of the process.
+  if (si.lpAttributeList) {
+    ok = CreateProcessW(wexe.c_str(), cmdline.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT |
+                            (envBlock.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT),
+                        envBlock.empty() ? nullptr : envBlock.data(), dir.empty() ? nullptr : wdir.c_str(),
+                        &si.StartupInfo, &pi);
+    createErr = GetLastError();
+  }
   CloseHandle(writeEnd);
+  if (nulIn != INVALID_HANDLE_VALUE) CloseHandle(nulIn);
   if (!ok) {
     CloseHandle(readEnd);
     return base::Error::New(systemMessage(createErr));
@@ -252,22 +310,108 @@ void ShowMessageBox(const std::string& caption, const std::string& text, unsigne
   MessageBoxW(nullptr, Wide(text).c_str(), Wide(caption).c_str(), style);
 }
 
+namespace {
+
+StreamKind streamKind(HANDLE h) {
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return StreamKind::Missing;
+  SetLastError(NO_ERROR);
+  DWORD type = GetFileType(h);
+  if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return StreamKind::Missing;
+  DWORD mode = 0;
+  if (type == FILE_TYPE_CHAR && GetConsoleMode(h, &mode)) return StreamKind::Console;
+  return StreamKind::FileOrPipe;
+}
+
+UINT g_savedOutputCP = 0;
+void restoreOutputCP() {
+  if (g_savedOutputCP) SetConsoleOutputCP(g_savedOutputCP);
+}
+
+void reopenStd(DWORD which, const wchar_t* device, FILE* stream, const wchar_t* mode) {
+  HANDLE h = CreateFileW(device, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  SetStdHandle(which, h);
+  FILE* f = nullptr;
+  _wfreopen_s(&f, device, mode, stream);
+}
+
+void writeTo(DWORD which, std::string_view text) {
+  HANDLE h = GetStdHandle(which);
+  switch (ChooseWriteWay(streamKind(h))) {
+    case WriteWay::Wide: {
+      std::wstring w = Wide(text);
+      DWORD done = 0;
+      // Large writes in pieces: old consoles refuse very long ones.
+      for (std::size_t at = 0; at < w.size(); at += 8192) {
+        DWORD n = static_cast<DWORD>(std::min<std::size_t>(8192, w.size() - at));
+        if (!WriteConsoleW(h, w.data() + at, n, &done, nullptr)) return;
+      }
+      return;
+    }
+    case WriteWay::Bytes: {
+      std::size_t at = 0;
+      while (at < text.size()) {
+        DWORD done = 0;
+        if (!WriteFile(h, text.data() + at, static_cast<DWORD>(text.size() - at), &done, nullptr) || done == 0)
+          return;
+        at += done;
+      }
+      return;
+    }
+    case WriteWay::Drop:
+      return;
+  }
+}
+
+}  // namespace
+
 void AttachConsole() {
+  ConsoleStart start{streamKind(GetStdHandle(STD_INPUT_HANDLE)), streamKind(GetStdHandle(STD_OUTPUT_HANDLE)),
+                     streamKind(GetStdHandle(STD_ERROR_HANDLE))};
   if (GetConsoleWindow() == nullptr) {
     if (!::AttachConsole(ATTACH_PARENT_PROCESS)) AllocConsole();
   }
-  SetConsoleOutputCP(CP_UTF8);
-  FILE* f = nullptr;
-  if (_wfreopen_s(&f, L"CONOUT$", L"r+", stdout) == 0) {
-    _wfreopen_s(&f, L"CONOUT$", L"r+", stderr);
+  ConsolePlan plan = PlanConsole(start, GetConsoleWindow() != nullptr);
+  if (plan.reopenOut) reopenStd(STD_OUTPUT_HANDLE, L"CONOUT$", stdout, L"w");
+  if (plan.reopenErr) reopenStd(STD_ERROR_HANDLE, L"CONOUT$", stderr, L"w");
+  if (plan.reopenIn) reopenStd(STD_INPUT_HANDLE, L"CONIN$", stdin, L"r");
+  if (plan.utf8CodePage && !g_savedOutputCP) {
+    g_savedOutputCP = GetConsoleOutputCP();
+    if (g_savedOutputCP && g_savedOutputCP != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) std::atexit(restoreOutputCP);
+    else g_savedOutputCP = 0;
   }
-  _wfreopen_s(&f, L"CONIN$", L"r+", stdin);
+}
+
+void PrintOut(std::string_view text) {
+  std::fflush(stdout);
+  writeTo(STD_OUTPUT_HANDLE, text);
 }
 
 void PrintErr(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fputc('\n', stderr);
   std::fflush(stderr);
+  std::string text(line);
+  text += '\n';
+  writeTo(STD_ERROR_HANDLE, text);
+}
+
+std::string OemToUtf8(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  int n = MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  if (n <= 0) return std::string(bytes);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), static_cast<int>(bytes.size()), w.data(), n);
+  return Narrow(w);
+}
+
+std::string UserDataDir() {
+  std::string base = Getenv("LOCALAPPDATA").value_or("");
+  if (base.empty()) {
+    PWSTR p = nullptr;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &p)) && p) base = Narrow(p);
+    CoTaskMemFree(p);
+  }
+  return base.empty() ? std::string() : JoinPath(base, "NimbarClient");
 }
 
 LocalTm LocalTime(std::int64_t unixSeconds) {
@@ -325,70 +469,95 @@ void AsyncSafeLocalStamp(char buf[24]) {
 
 namespace {
 
-// SYSTEM and Administrators: full control; Users: read and execute; nothing
-// inherited from ProgramData, where any user may create and write.
+// Owner Administrators; SYSTEM and Administrators: full control; Users: read
+// and execute; nothing inherited from ProgramData, where any user may create
+// and write.
 constexpr wchar_t kProtectedSddl[] = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
 
-bool isPrivilegedSid(PSID sid) {
-  static const WELL_KNOWN_SID_TYPE kTrusted[] = {WinLocalSystemSid, WinBuiltinAdministratorsSid};
-  for (auto t : kTrusted)
-    if (IsWellKnownSid(sid, t)) return true;
-  // NT SERVICE\TrustedInstaller
-  PSID ti = nullptr;
-  bool match = false;
-  if (ConvertStringSidToSidW(L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", &ti)) {
-    match = EqualSid(sid, ti);
-    LocalFree(ti);
-  }
-  return match;
+// The account of this process, when it runs elevated: a folder it owns was
+// made by this account with full rights (the default owner under some
+// policies, and the only owner Wine reports). A standard user cannot make
+// an object owned by another account.
+bool isElevatedSelf(PSID sid) {
+  static const std::vector<unsigned char> self = [] {
+    std::vector<unsigned char> out;
+    if (!IsUserAnAdmin()) return out;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return out;
+    DWORD n = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &n);
+    std::vector<unsigned char> buf(n);
+    if (n && GetTokenInformation(token, TokenUser, buf.data(), n, &n)) {
+      PSID user = reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid;
+      auto* bytes = static_cast<unsigned char*>(user);
+      out.assign(bytes, bytes + GetLengthSid(user));
+    }
+    CloseHandle(token);
+    return out;
+  }();
+  return !self.empty() && GetLengthSid(sid) == self.size() &&
+         EqualSid(sid, const_cast<unsigned char*>(self.data()));
 }
 
-// Protected when the owner is privileged, the DACL does not inherit, and no
-// one else may write, delete, or change rights.
-bool isProtected(const std::wstring& path) {
+Principal principalOf(PSID sid) {
+  if (!sid || !IsValidSid(sid)) return Principal::Other;
+  if (isElevatedSelf(sid)) return Principal::Self;
+  if (IsWellKnownSid(sid, WinLocalSystemSid)) return Principal::System;
+  if (IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) return Principal::Administrators;
+  for (auto t : {WinBuiltinUsersSid, WinWorldSid, WinAuthenticatedUserSid, WinInteractiveSid})
+    if (IsWellKnownSid(sid, t)) return Principal::Users;
+  PSID ti = nullptr;  // NT SERVICE\TrustedInstaller
+  Principal p = Principal::Other;
+  if (ConvertStringSidToSidW(L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", &ti)) {
+    if (EqualSid(sid, ti)) p = Principal::TrustedInstaller;
+    LocalFree(ti);
+  }
+  return p;
+}
+
+// The folder as the trust rule sees it. A link is reported as such and not
+// followed: its target's rights say nothing about who may swap the link.
+base::Result<FolderFacts> folderFacts(const std::wstring& path) {
+  FolderFacts f;
+  DWORD attrs = GetFileAttributesW(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return f;
+    return base::Errorf("%s: %s", Narrow(path), systemMessage(err));
+  }
+  f.exists = true;
+  f.directory = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  f.reparsePoint = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (f.reparsePoint || !f.directory) return f;
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                            &owner, nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
-    return false;
-  bool ok = owner && isPrivilegedSid(owner) && dacl != nullptr;
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD rev = 0;
-  if (ok && GetSecurityDescriptorControl(sd, &control, &rev)) ok = (control & SE_DACL_PROTECTED) != 0;
-  const ACCESS_MASK kWrite = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES |
-                             FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
-  for (DWORD i = 0; ok && i < dacl->AceCount; ++i) {
+                            &owner, nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS) {
+    f.owner = Principal::Other;  // unreadable rights are not protected rights
+    return f;
+  }
+  f.owner = principalOf(owner);
+  f.daclPresent = dacl != nullptr;
+  for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
     void* ace = nullptr;
     if (!GetAce(dacl, i, &ace)) {
-      ok = false;
-      break;
+      f.aces.push_back({AceKind::Other, Principal::Other, 0});
+      continue;
     }
     auto* header = static_cast<ACE_HEADER*>(ace);
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
-    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-    PSID sid = &allowed->SidStart;
-    if ((allowed->Mask & kWrite) && !isPrivilegedSid(sid)) ok = false;
+    if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+      auto* a = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+      f.aces.push_back({AceKind::Allow, principalOf(&a->SidStart), a->Mask});
+    } else if (header->AceType == ACCESS_DENIED_ACE_TYPE) {
+      auto* d = static_cast<ACCESS_DENIED_ACE*>(ace);
+      f.aces.push_back({AceKind::Deny, principalOf(&d->SidStart), d->Mask});
+    } else {
+      f.aces.push_back({AceKind::Other, Principal::Other, 0});
+    }
   }
   LocalFree(sd);
-  return ok;
-}
-
-bool applyProtection(const std::wstring& path) {
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kProtectedSddl, SDDL_REVISION_1, &sd, nullptr))
-    return false;
-  BOOL present = FALSE, defaulted = FALSE;
-  PACL dacl = nullptr;
-  PSID owner = nullptr;
-  GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
-  GetSecurityDescriptorOwner(sd, &owner, &defaulted);
-  DWORD r = SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
-                                  OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                      PROTECTED_DACL_SECURITY_INFORMATION,
-                                  owner, nullptr, dacl, nullptr);
-  LocalFree(sd);
-  return r == ERROR_SUCCESS;
+  return f;
 }
 
 }  // namespace
@@ -396,46 +565,118 @@ bool applyProtection(const std::wstring& path) {
 SecureDir EnsureSecureDir(const std::string& dir) {
   SecureDir out;
   std::wstring wdir = Wide(dir);
-  DWORD attrs = GetFileAttributesW(wdir.c_str());
-  if (attrs != INVALID_FILE_ATTRIBUTES) {
-    if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-      out.err = base::Errorf("%s: not a directory", dir);
+  // Without elevation the protected form cannot be made (the owner would
+  // be the user, who keeps the right to change the rights).
+  bool mayBuild = IsUserAnAdmin() != FALSE;
+  // Every repair is followed by a fresh look; a folder that keeps coming
+  // back untrusted (someone racing us) is refused.
+  std::string lastWhy;
+  for (int round = 0; round < 4; ++round) {
+    auto facts = folderFacts(wdir);
+    if (!facts) {
+      out.err = facts.error();
       return out;
     }
-    out.trusted = isProtected(wdir);
-    if (!out.trusted && IsUserAnAdmin()) applyProtection(wdir);
-    return out;
-  }
-  std::string parent = DirOf(dir);
-  if (!parent.empty() && parent != dir && GetFileAttributesW(Wide(parent).c_str()) == INVALID_FILE_ATTRIBUTES) {
-    SecureDir up = EnsureSecureDir(parent);
-    if (up.err) return up;
-  }
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(kProtectedSddl, SDDL_REVISION_1, &sd, nullptr))
-    sa.lpSecurityDescriptor = sd;
-  BOOL created = CreateDirectoryW(wdir.c_str(), &sa);
-  DWORD err = GetLastError();
-  if (!created && sd) {
-    // Setting the Administrators owner needs elevation; an ordinary user
-    // still gets the protected rights, owned by itself.
-    PSECURITY_DESCRIPTOR plain = nullptr;
-    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)",
-                                                             SDDL_REVISION_1, &plain, nullptr)) {
-      sa.lpSecurityDescriptor = plain;
-      created = CreateDirectoryW(wdir.c_str(), &sa);
-      err = GetLastError();
-      LocalFree(plain);
+    if (!facts->exists && mayBuild) {
+      std::string parent = DirOf(dir);
+      if (!parent.empty() && parent != dir && GetFileAttributesW(Wide(parent).c_str()) == INVALID_FILE_ATTRIBUTES) {
+        SecureDir up = EnsureSecureDir(parent);
+        out.notes.insert(out.notes.end(), up.notes.begin(), up.notes.end());
+        if (up.err) {
+          out.err = up.err;
+          return out;
+        }
+      }
+    }
+    FolderPlan plan = PlanFolder(*facts, mayBuild);
+    if (!plan.why.empty()) lastWhy = plan.why;
+    switch (plan.step) {
+      case FolderStep::Use:
+        out.trusted = true;
+        return out;
+      case FolderStep::Create: {
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kProtectedSddl, SDDL_REVISION_1, &sd, nullptr)) {
+          out.err = base::Errorf("mkdir %s: %s", dir, systemMessage(GetLastError()));
+          return out;
+        }
+        SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+        BOOL made = CreateDirectoryW(wdir.c_str(), &sa);
+        DWORD err = GetLastError();
+        LocalFree(sd);
+        if (!made) {
+          if (err == ERROR_ALREADY_EXISTS) continue;
+          out.err = base::Errorf("mkdir %s: %s", dir, systemMessage(err));
+          return out;
+        }
+        out.created = true;
+        continue;
+      }
+      case FolderStep::MoveAsideAndCreate: {
+        // Renaming moves a junction or link itself, never its target.
+        // A free name beside it; an earlier aside folder may hold the first.
+        std::string aside;
+        DWORD err = ERROR_ALREADY_EXISTS;
+        for (int k = 0; k < 10 && err != NO_ERROR; ++k) {
+          aside = MovedAsideName(dir, static_cast<std::int64_t>(std::time(nullptr)), k);
+          err = MoveFileExW(wdir.c_str(), Wide(aside).c_str(), 0) ? NO_ERROR : GetLastError();
+        }
+        if (err != NO_ERROR) {
+          out.err = base::Errorf("%s is not protected (%s) and cannot be moved aside: %s", dir, plan.why,
+                                 systemMessage(err));
+          out.notes.push_back(base::Sprintf("refused folder %s: %s", dir, plan.why));
+          return out;
+        }
+        out.notes.push_back(base::Sprintf("folder %s was not protected (%s); moved aside to %s", dir, plan.why, aside));
+        continue;
+      }
+      case FolderStep::Refuse:
+        out.err = base::Errorf("%s: %s", dir, plan.why);
+        out.notes.push_back(base::Sprintf("refused folder %s: %s", dir, plan.why));
+        return out;
     }
   }
-  if (sd) LocalFree(sd);
-  if (!created && err != ERROR_ALREADY_EXISTS) {
-    out.err = base::Errorf("mkdir %s: %s", dir, systemMessage(err));
-    return out;
-  }
-  out.trusted = created != FALSE;
+  out.err = base::Errorf("%s: still not protected after repair (%s)", dir, lastWhy);
+  out.notes.push_back(base::Sprintf("refused folder %s: still not protected after repair (%s)", dir, lastWhy));
   return out;
+}
+
+base::Error WriteFreshFile(const std::string& path, std::string_view data, bool) {
+  std::wstring wpath = Wide(path);
+  if (!DeleteFileW(wpath.c_str())) {
+    DWORD err = GetLastError();
+    if (err == ERROR_ACCESS_DENIED) {
+      // A read-only copy from an older run.
+      SetFileAttributesW(wpath.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (!DeleteFileW(wpath.c_str())) err = GetLastError();
+      else err = ERROR_FILE_NOT_FOUND;
+    }
+    if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND)
+      return base::Errorf("remove %s: %s", path, systemMessage(err));
+  }
+  // Elevated, the new file is owned by Administrators like its folder; its
+  // rights come from the folder.
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (IsUserAnAdmin()) ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BA", SDDL_REVISION_1, &sd, nullptr);
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+  HANDLE h = CreateFileW(wpath.c_str(), GENERIC_WRITE, 0, sd ? &sa : nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  DWORD createErr = GetLastError();
+  if (sd) LocalFree(sd);
+  if (h == INVALID_HANDLE_VALUE) return base::Errorf("create %s: %s", path, systemMessage(createErr));
+  std::size_t at = 0;
+  while (at < data.size()) {
+    DWORD n = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - at, 1u << 20));
+    if (!WriteFile(h, data.data() + at, chunk, &n, nullptr) || n == 0) {
+      DWORD err = GetLastError();
+      CloseHandle(h);
+      return base::Errorf("write %s: %s", path, systemMessage(err));
+    }
+    at += n;
+  }
+  CloseHandle(h);
+  return {};
 }
 
 base::Result<void*> LoadDynamicLibrary(const std::string& name) {
@@ -481,6 +722,17 @@ namespace {
 CrashHandler g_crashHandler = nullptr;
 LPTOP_LEVEL_EXCEPTION_FILTER g_prevFilter = nullptr;
 
+// The C runtime linked into our own program installs its filter at start-up.
+bool insideOwnImage(const void* fn) {
+  HMODULE mod = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          static_cast<LPCWSTR>(fn), &mod))
+    return false;
+  return mod == GetModuleHandleW(nullptr);
+}
+
+bool g_prevIsRuntime = false;
+
 LONG WINAPI unhandledExceptionFilter(EXCEPTION_POINTERS* ep) {
   CrashInfo ci;
   ci.hasPointers = ep != nullptr;
@@ -491,14 +743,15 @@ LONG WINAPI unhandledExceptionFilter(EXCEPTION_POINTERS* ep) {
     ci.flags = ep->ExceptionRecord->ExceptionFlags;
   }
   if (g_crashHandler) g_crashHandler(ci);
-  if (g_prevFilter) return g_prevFilter(ep);
-  return EXCEPTION_EXECUTE_HANDLER;
+  LONG previous = g_prevFilter ? g_prevFilter(ep) : EXCEPTION_CONTINUE_SEARCH;
+  return CrashFilterAnswer(g_prevFilter != nullptr, g_prevIsRuntime, previous);
 }
 }  // namespace
 
 void InstallCrashFilter(CrashHandler handler) {
   g_crashHandler = handler;
   g_prevFilter = SetUnhandledExceptionFilter(unhandledExceptionFilter);
+  g_prevIsRuntime = g_prevFilter && insideOwnImage(reinterpret_cast<const void*>(g_prevFilter));
 }
 
 }  // namespace sys

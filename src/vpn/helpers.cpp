@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "applog/applog.h"
 #include "base/i18n.h"
 #include "base/text.h"
 #include "native/platform.h"
@@ -122,16 +123,13 @@ bool exists(const std::string& path) {
 base::Error copyScript(const std::string& source, const std::string& target) {
   std::ifstream in(sys::FsPath(source), std::ios::binary);
   if (!in) return base::Errorf("open %s: cannot read", source);
-  std::ofstream out(sys::FsPath(target), std::ios::binary | std::ios::trunc);
-  if (!out) return base::Errorf("open %s: cannot write", target);
-  out << in.rdbuf();
-  out.close();
-  if (!out) return base::Errorf("write %s: failed", target);
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return base::Errorf("read %s: failed", source);
   // The library runs the script directly on Linux.
   std::error_code ec;
   auto perms = fs::status(sys::FsPath(source), ec).permissions();
-  if (!ec) fs::permissions(sys::FsPath(target), perms & fs::perms(0755), fs::perm_options::replace, ec);
-  return {};
+  bool executable = !ec && (perms & fs::perms::owner_exec) != fs::perms::none;
+  return sys::WriteFreshFile(target, data, executable);
 }
 
 }  // namespace
@@ -143,29 +141,25 @@ base::Error EnsureScriptPresent(const std::string& nativeDir) {
 }
 
 base::Result<std::string> ensureAsciiVpncScript(const std::string& nativeDir) {
-  std::string temp = sys::Utf8Path(fs::temp_directory_path() / "NimbarClient");
-  return ensureAsciiVpncScriptIn(nativeDir, native::kMachineDir, temp);
+  return ensureAsciiVpncScriptIn(nativeDir, native::kMachineDir);
 }
 
-base::Result<std::string> ensureAsciiVpncScriptIn(const std::string& nativeDir, const std::string& stagingDir,
-                                                  const std::string& fallbackDir) {
+base::Result<std::string> ensureAsciiVpncScriptIn(const std::string& nativeDir, const std::string& stagingDir) {
   const std::string& name = RoutingScriptName();
   std::string source = sys::JoinPath(nativeDir, name);
   if (!exists(source)) return base::Error::New(base::Sf("%s is missing", "缺少 %s", name));
-  // Scripts run elevated: stage them only where ordinary users cannot write.
-  std::string dir = stagingDir;
-  sys::SecureDir sd = sys::EnsureSecureDir(dir);
-  if (sd.err) {
-    dir = fallbackDir;
-    std::error_code ec;
-    fs::create_directories(sys::FsPath(dir), ec);
-    if (ec) return base::Error::New(ec.message());
-  }
-  std::string staged = sys::JoinPath(dir, name);
+  // The script runs elevated: stage it only in a folder verified to be
+  // writable by administrators alone. There is no fallback (a temporary
+  // folder is the user's own).
+  sys::SecureDir sd = sys::EnsureSecureDir(stagingDir);
+  for (const auto& note : sd.notes) applog::Warn(note);
+  if (sd.err) return sd.err;
+  if (!sd.trusted) return base::Errorf("%s is not protected", stagingDir);
+  std::string staged = sys::JoinPath(stagingDir, name);
   if (base::Error err = copyScript(source, staged)) return err;
   for (const auto& variant : RoutingScriptVariants()) {
     std::string src = sys::JoinPath(nativeDir, variant);
-    if (exists(src)) (void)copyScript(src, sys::JoinPath(dir, variant));
+    if (exists(src)) (void)copyScript(src, sys::JoinPath(stagingDir, variant));
   }
   return staged;
 }

@@ -19,11 +19,11 @@ std::string deriveAdapterName(const std::string& serverURL);
 std::string sanitizeAdapter(const std::string& text);
 
 base::Error EnsureScriptPresent(const std::string& nativeDir);
-// Copies the script into the staging folder (the machine folder, else
-// NimbarClient in the temporary folder) and returns the staged path.
+// Copies the script into the staging folder (the machine folder) and
+// returns the staged path; an error when that folder cannot be verified
+// protected (the script runs elevated, so there is no other place).
 base::Result<std::string> ensureAsciiVpncScript(const std::string& nativeDir);
-base::Result<std::string> ensureAsciiVpncScriptIn(const std::string& nativeDir, const std::string& stagingDir,
-                                                  const std::string& fallbackDir);
+base::Result<std::string> ensureAsciiVpncScriptIn(const std::string& nativeDir, const std::string& stagingDir);
 
 // Minimal URL pieces (what the helpers need of a URL).
 struct URLParts {

@@ -137,7 +137,7 @@ class VpnLab : public ::testing::Test {
   std::unique_ptr<vpn::Session> make() {
     vpn::Environment e = vpn::SystemEnvironment();
     std::string stage = stageDir.path();
-    e.stageScript = [stage](const std::string& dir) { return vpn::ensureAsciiVpncScriptIn(dir, stage, stage); };
+    e.stageScript = [stage](const std::string& dir) { return vpn::ensureAsciiVpncScriptIn(dir, stage); };
     // One network of the lab's "internet" plays the mainland list.
     e.loadChinaCIDRs = []() -> base::Result<std::vector<std::string>> {
       return std::vector<std::string>{"198.18.2.0/24"};

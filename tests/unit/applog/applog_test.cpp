@@ -68,6 +68,20 @@ TEST(AppLog, UnwritableProgramDirectoryFallsBack) {
   EXPECT_NE(testsupport::ReadFile(applog::Path()).find("[ERROR] into the fallback"), std::string::npos);
 }
 
+TEST(AppLog, MachineFolderThatCannotBeUsedFallsBackToTheUsersFolder) {
+  testsupport::TempDir tmp;
+  testsupport::WriteFile(tmp / "program", "not a folder");
+  testsupport::WriteFile(tmp / "machine", "not a folder either");
+  applog::testing::ResolveAgain(tmp / "program", tmp / "machine", tmp / "user/NimbarClient");
+  EXPECT_EQ(applog::Path(), sys::JoinPath(tmp / "user/NimbarClient", "NimbarClient.log"));
+  applog::Info("kept");
+  std::string text = testsupport::ReadFile(applog::Path());
+  EXPECT_NE(text.find("[WARN] log: " + tmp / "machine" + " is not writable here; logging to " + applog::Path()),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[INFO] kept"), std::string::npos);
+}
+
 TEST(AppLog, NothingOpenableMeansSilence) {
   testsupport::TempDir tmp;
   testsupport::WriteFile(tmp / "blocker", "x");

@@ -27,7 +27,8 @@ TEST(CopyFilter, SkipsUnfinishedDownloadsAndTheDotNetInstaller) {
   } cases[] = {
       {"update.exe.partial", true}, {"X.PARTIAL", true},        {"NDP48-x86-x64-AllOS-ENU.exe", true},
       {"setup-ndp48.exe", true},    {"partial.txt", false},     {"wintun.dll", false},
-      {"ndp4.exe", false},          {"libopenconnect.dll", false},
+      {"ndp4.exe", false},          {"libopenconnect.dll", false}, {"NimbarClient.log", true},
+      {"old.LOG", true},            {"login.js", false},
   };
   for (const auto& c : cases) EXPECT_EQ(native::skippedByCopyFilter(c.name), c.skipped) << c.name;
 }
@@ -142,6 +143,36 @@ TEST(Relaunch, ChineseProgramDirectoryIsCopiedAndStartedFromTheAsciiDirectory) {
   EXPECT_FALSE(again.err);
   EXPECT_FALSE(again.relaunched);
   EXPECT_EQ(log.exe.size(), 1u);
+}
+
+TEST(Relaunch, TheCopysOwnLogIsNeverOverwritten) {
+  testsupport::KeepCwd keep;
+  TempDir tmp;
+  putNativeFiles(tmp / "prog/native");
+  WriteFile(tmp / "prog/marlo.exe", "exe");
+  WriteFile(tmp / "prog/NimbarClient.log", "the launcher's lines\r\n");
+  native::Runtime rt{testsupport::WindowsLayout(tmp), tmp / "prog/marlo.exe", {}, nullptr};
+  auto dir = native::SyncRuntimeToAscii(rt);
+  ASSERT_TRUE(dir) << dir.error().Text();
+  std::string copyLog = sys::JoinPath(*dir, "NimbarClient.log");
+  EXPECT_FALSE(Exists(copyLog));
+  WriteFile(copyLog, "the copy's history\r\n");
+  ASSERT_TRUE(native::SyncRuntimeToAscii(rt));
+  EXPECT_EQ(ReadFile(copyLog), "the copy's history\r\n");
+}
+
+TEST(Relaunch, WithoutElevationNothingIsBuilt) {
+  TempDir tmp;
+  putNativeFiles(tmp / "prog/native");
+  WriteFile(tmp / "prog/marlo.exe", "exe");
+  testsupport::StartLog log;
+  native::Runtime rt{testsupport::WindowsLayout(tmp), tmp / "prog/marlo.exe", {}, log.starter()};
+  rt.elevated = false;
+  native::Relaunch r = native::RelaunchFromAsciiIfNeeded(rt);
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.Text().rfind("创建 ASCII 运行目录失败: not elevated", 0), 0u) << r.err.Text();
+  EXPECT_TRUE(log.exe.empty());
+  EXPECT_FALSE(Exists(rt.layout.machineDir));
 }
 
 TEST(Relaunch, AsciiDirectoryWithWintunStaysPut) {

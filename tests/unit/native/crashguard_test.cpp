@@ -41,6 +41,12 @@ TEST(CrashGuard, InstallsOnceAndRecordsARealCrash) {
   std::string log = testsupport::ReadFile(child / "NimbarClient.log");
   EXPECT_NE(log.find("[ERROR] NATIVE CRASH code=0x"), std::string::npos) << log;
   EXPECT_NE(log.find("(inside native DLL;"), std::string::npos) << log;
+#ifdef _WIN32
+  // The runtime's own filter answers "search on" for the fault; the guard
+  // ends the process instead, so no error report or debugger starts (under
+  // Wine the debugger would print "Unhandled exception" into our pipe).
+  EXPECT_EQ(r->output.find("Unhandled exception"), std::string::npos) << r->output;
+#endif
 }
 
 }  // namespace

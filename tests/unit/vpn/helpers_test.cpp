@@ -37,28 +37,26 @@ TEST(AdapterName, SecondLabelOfANodeHost) {
   for (const auto& c : cases) EXPECT_EQ(vpn::deriveAdapterName(c.server), c.want) << c.server;
 }
 
-TEST(RoutingScript, PresentStagedAndFallback) {
+TEST(RoutingScript, PresentStagedAndNoUnprotectedFallback) {
   testsupport::TempDir tmp;
   std::string native = tmp / "native";
   std::filesystem::create_directories(sys::FsPath(native));
   base::SetEnglish(true);
   EXPECT_EQ(vpn::EnsureScriptPresent(native).Text(), "Missing " + sys::JoinPath(native, vpn::RoutingScriptName()));
   base::SetEnglish(false);
-  EXPECT_EQ(vpn::ensureAsciiVpncScriptIn(native, tmp / "stage", tmp / "tmp").error().Text(),
-            "缺少 " + vpn::RoutingScriptName());
+  EXPECT_EQ(vpn::ensureAsciiVpncScriptIn(native, tmp / "stage").error().Text(), "缺少 " + vpn::RoutingScriptName());
 
   testsupport::WriteFile(sys::JoinPath(native, vpn::RoutingScriptName()), "script v2");
   EXPECT_FALSE(vpn::EnsureScriptPresent(native));
-  auto staged = vpn::ensureAsciiVpncScriptIn(native, tmp / "stage", tmp / "tmp");
+  auto staged = vpn::ensureAsciiVpncScriptIn(native, tmp / "stage");
   ASSERT_TRUE(staged) << staged.error().Text();
   EXPECT_EQ(*staged, sys::JoinPath(tmp / "stage", vpn::RoutingScriptName()));
   EXPECT_EQ(testsupport::ReadFile(*staged), "script v2");
 
-  // A staging folder that cannot be made: the temporary folder serves.
+  // A staging folder that cannot be made: no script anywhere else (a
+  // temporary folder belongs to the user, and the script runs elevated).
   testsupport::WriteFile(tmp / "blocked", "file");
-  auto fallback = vpn::ensureAsciiVpncScriptIn(native, tmp / "blocked/stage", tmp / "tmp/NimbarClient");
-  ASSERT_TRUE(fallback) << fallback.error().Text();
-  EXPECT_EQ(*fallback, sys::JoinPath(tmp / "tmp/NimbarClient", vpn::RoutingScriptName()));
+  EXPECT_TRUE(vpn::ensureAsciiVpncScriptIn(native, tmp / "blocked/stage").error());
 }
 
 }  // namespace
