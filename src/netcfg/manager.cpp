@@ -111,7 +111,7 @@ base::Error Manager::applyLocked(TunnelSource& tunnel, const std::string& ifName
     // Only now that the tunnel's routes carry the traffic may the kill
     // switch's block go.
     std::lock_guard lock(restoreMu);
-    if (blocking_) unblockLocked();
+    if (blocking_ || armed_) unblockLocked();
   }
 
   std::vector<std::string> dns;
@@ -199,6 +199,17 @@ base::Error Manager::BlockOutsideTunnel(const std::string& gatewayIPv4) {
   return {};
 }
 
+base::Error Manager::ArmBlockBehindTunnel(const std::string& gatewayIPv4) {
+  std::string gw = base::TrimSpace(gatewayIPv4);
+  if (!ParseIPv4(gw)) return base::Errorf("Kill Switch 阻断失败: 非法网关地址 %s", gw);
+  if (!ops_.BlockStandsBehindTunnel()) return {};
+  std::lock_guard apply(applyMu_);
+  std::lock_guard lock(restoreMu);
+  if (base::Error err = ops_.BlockOutside(gw)) return base::Wrap("Kill Switch 阻断失败", err);
+  armed_ = true;
+  return {};
+}
+
 bool Manager::Blocking() const {
   std::lock_guard lock(restoreMu);
   return blocking_;
@@ -206,6 +217,7 @@ bool Manager::Blocking() const {
 
 void Manager::unblockLocked() {
   ops_.Unblock();
+  armed_ = false;
   if (!blocking_) return;
   blocking_ = false;
   blockGateway_.clear();

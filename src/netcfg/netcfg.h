@@ -76,6 +76,11 @@ class Manager {
   // place; Restore and RestoreKeepingChina lift it at once.
   base::Error BlockOutsideTunnel(const std::string& gatewayIPv4);
   bool Blocking() const;
+  // The kill switch while the tunnel is up: where the platform's block can
+  // stand behind the live half routes (Linux), it goes in now, so that the
+  // moment the tunnel device disappears nothing leaves outside it. Elsewhere
+  // nothing happens until the drop. Lifted like the block itself.
+  base::Error ArmBlockBehindTunnel(const std::string& gatewayIPv4);
 
   std::function<void(const std::string& level, const std::string& text)> Log;
   RestoreAddressFn RestoreIPv4Address;
@@ -132,6 +137,7 @@ class Manager {
   std::string chinaGateway_;
   std::vector<std::string> chinaCIDRs_;
   bool blocking_ = false;
+  bool armed_ = false;  // the block stands behind live half routes
   std::string blockGateway_;
 };
 

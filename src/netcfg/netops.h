@@ -115,6 +115,10 @@ class NetOps {
   // Lifts the block, including one that an earlier run left behind where
   // the platform keeps it past the process (Linux routes).
   virtual void Unblock() = 0;
+  // Whether the block can be in place while the tunnel's half routes are
+  // live without taking their traffic (Linux: unreachable routes of a
+  // worse metric). Windows filters would also block the tunnel itself.
+  virtual bool BlockStandsBehindTunnel() = 0;
 
   // Sockets.
   virtual bool SetUnicastInterface(SocketHandle s, std::uint32_t ifIdx) = 0;

@@ -360,6 +360,8 @@ class LinuxNetOps final : public NetOps {
     return {};
   }
 
+  bool BlockStandsBehindTunnel() override { return true; }
+
   void Unblock() override {
     NlSock sk;
     if (!sk.get()) return;

@@ -251,6 +251,7 @@ class WinNetOps final : public NetOps {
 
   base::Error BlockOutside(const std::string& gatewayIPv4) override { return wfp::Block(gatewayIPv4); }
   void Unblock() override { wfp::Unblock(); }
+  bool BlockStandsBehindTunnel() override { return false; }
 
   bool SetUnicastInterface(SocketHandle s, std::uint32_t ifIdx) override {
     DWORD v = htonl(ifIdx);

@@ -214,6 +214,8 @@ class FakeNetOps final : public netcfg::NetOps {
     record("(unblock)");
     blockedFor.clear();
   }
+  bool blockStandsBehind = true;
+  bool BlockStandsBehindTunnel() override { return blockStandsBehind; }
 
   bool SetUnicastInterface(netcfg::SocketHandle s, std::uint32_t ifIdx) override {
     unicastCalls.emplace_back(s, ifIdx);

@@ -142,6 +142,32 @@ TEST_F(KillSwitchTest, ApplyLiftsTheBlockOnlyOnceItsHalfRoutesAreIn) {
   }
 }
 
+TEST_F(KillSwitchTest, ArmedBlockStandsBehindTheLiveTunnelWhereThePlatformAllowsIt) {
+  for (bool behind : {true, false}) {
+    SCOPED_TRACE(behind);
+    ops.blockStandsBehind = behind;
+    ASSERT_FALSE(apply());
+    ops.commands.clear();
+    ASSERT_FALSE(mgr.ArmBlockBehindTunnel("198.18.3.1"));
+    // The live half routes stay; the block waits behind them, or not at all.
+    EXPECT_EQ(halfRoutes(), 2u);
+    EXPECT_EQ(ops.blockedFor, behind ? "198.18.3.1" : "");
+    EXPECT_FALSE(mgr.Blocking());
+
+    // The device goes: with the armed block nothing is left unblocked.
+    dropTunnel();
+    EXPECT_EQ(ops.blockedFor.empty(), !behind);
+    ASSERT_FALSE(mgr.BlockOutsideTunnel("198.18.3.1"));
+    ops.interfaces["tun0"] = 23;
+    ASSERT_FALSE(apply());
+    EXPECT_EQ(ops.blockedFor, "");
+    ASSERT_FALSE(mgr.ArmBlockBehindTunnel("198.18.3.1"));
+    mgr.Restore();
+    EXPECT_EQ(ops.blockedFor, "");
+    EXPECT_TRUE(mgr.ArmBlockBehindTunnel("not-an-address"));
+  }
+}
+
 TEST_F(KillSwitchTest, FailedApplyKeepsTheBlockAndTheNextBlockClearsWhatItLeft) {
   ASSERT_FALSE(apply());
   ASSERT_FALSE(mgr.BlockOutsideTunnel("198.18.3.1"));
