@@ -2,6 +2,8 @@
 // Inside the Win32 backend only.
 
 #include <windows.h>
+// After windows.h: the notification-area record.
+#include <shellapi.h>
 
 #include <cstdint>
 #include <map>
