@@ -41,7 +41,8 @@ struct Fixture : ::testing::Test {
 
   void SetUp() override {
     ASSERT_FALSE(layer.registerClass(WindowClass{"Main", Color{1, 1, 1}, 0}));
-    auto w = layer.createWindow(WindowSpec{WindowKind::Frame, "Main", "title", 0, Rect::At(0, 0, 580, 480)}, &events);
+    auto w = layer.createWindow(WindowSpec{WindowKind::Frame, "Main", "title", 0, Rect::At(0, 0, 580, 480), false, true},
+                                &events);
     ASSERT_TRUE(w.ok());
     main = *w;
   }
@@ -153,9 +154,11 @@ TEST_F(HeadlessLayerTest, ControlsAreFoundByIdAmongDirectChildrenOnly) {
   EXPECT_FALSE(layer.isVisible(check));
   EXPECT_EQ(layer.findControl(parking, 2703), 0u);
 
-  // Destroying the main window destroys what it holds.
+  // Destroying the main window destroys what it holds, not what is parked.
+  Handle label = layer.createControl(main, ControlSpec{ControlClass::Static, "x", Rect::At(0, 0, 10, 10), 2111});
   layer.destroyWindow(main);
-  EXPECT_FALSE(layer.isWindow(check) || layer.isWindow(main));
+  EXPECT_FALSE(layer.isWindow(main) || layer.isWindow(label));
+  EXPECT_TRUE(layer.isWindow(check));
 }
 
 TEST_F(HeadlessLayerTest, CallsFromAnotherThreadThanTheUIThreadAreRecorded) {

@@ -2,6 +2,8 @@
 // the menu, and what clicks on the icon ask for.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "ui/ids.h"
 #include "ui/posting.h"
 #include "ui/tray.h"
@@ -43,31 +45,35 @@ TEST(TrayTip, FollowsTheStateInBothLanguagesAndTakesOnlyShortDetails) {
 
 class TrayTest : public uitest::ShellFixture {
  protected:
-  ui::Tray tray{layer, main, 7};
+  void SetUp() override {
+    uitest::ShellFixture::SetUp();
+    tray.emplace(layer, main, 7);  // once the main window exists
+  }
+  std::optional<ui::Tray> tray;
 };
 
 TEST_F(TrayTest, AFailedFirstAddIsTriedAgainWhenTheWindowIsHidden) {
   layer.failTrayAdds(1);
-  tray.addTray("澜桥速联");
-  EXPECT_FALSE(tray.added());
-  tray.updateTrayTip(vpn::StateConnected, "");  // nothing without an icon
+  tray->addTray("澜桥速联");
+  EXPECT_FALSE(tray->added());
+  tray->updateTrayTip(vpn::StateConnected, "");  // nothing without an icon
   EXPECT_FALSE(layer.trayState().present);
 
   EXPECT_TRUE(layer.isVisible(main));
-  tray.hideToTray(false, false);
+  tray->hideToTray(false, false);
   EXPECT_FALSE(layer.isVisible(main));
-  EXPECT_TRUE(tray.added());
+  EXPECT_TRUE(tray->added());
   EXPECT_EQ(layer.trayState().tipText(), "澜桥速联");
   EXPECT_EQ(layer.trayState().icon, 7u);
   EXPECT_TRUE(layer.trayState().balloons.empty()) << "notifications are off";
 }
 
 TEST_F(TrayTest, HidingWhileConnectedShowsTheBalloonWhoseBrandTipLastsUntilTheNextRefresh) {
-  tray.addTray("澜桥速联");
-  tray.hideToTray(true, false);
+  tray->addTray("澜桥速联");
+  tray->hideToTray(true, false);
   EXPECT_EQ(layer.trayState().tipText(), "澜桥速联 - 已连接");
 
-  tray.hideToTray(true, true);
+  tray->hideToTray(true, true);
   ASSERT_EQ(layer.trayState().balloons.size(), 1u);
   EXPECT_EQ(layer.trayState().balloons[0].title, "澜桥速联");
   EXPECT_EQ(layer.trayState().balloons[0].text, "程序已最小化到系统托盘");
@@ -75,15 +81,15 @@ TEST_F(TrayTest, HidingWhileConnectedShowsTheBalloonWhoseBrandTipLastsUntilTheNe
   EXPECT_EQ(layer.trayState().tipText(), "澜桥速联");
 
   base::SetEnglish(true);
-  tray.updateTrayTip(vpn::StateConnected, "");
+  tray->updateTrayTip(vpn::StateConnected, "");
   EXPECT_EQ(layer.trayState().tipText(), "NIMBAR - Connected");
-  tray.hideToTray(false, true);
+  tray->hideToTray(false, true);
   EXPECT_EQ(layer.trayState().balloons.back().text, "Minimized to the notification area");
 
-  tray.removeTray();
-  EXPECT_FALSE(tray.added());
+  tray->removeTray();
+  EXPECT_FALSE(tray->added());
   EXPECT_FALSE(layer.trayState().present);
-  tray.removeTray();
+  tray->removeTray();
   EXPECT_EQ(layer.trayState().deletes, 1);
 }
 
@@ -93,10 +99,10 @@ TEST_F(TrayTest, ClicksAndTheMenu) {
   EXPECT_EQ(ui::trayActionFor(TrayEvent::RightUp), TrayAction::ShowMenu);
   EXPECT_EQ(ui::trayActionFor(TrayEvent::Other), TrayAction::None);
 
-  tray.addTray("澜桥速联");
-  tray.showTrayMenu();  // dismissed
+  tray->addTray("澜桥速联");
+  tray->showTrayMenu();  // dismissed
   layer.chooseNextMenuItem(ui::idTrayExit);
-  tray.showTrayMenu();
+  tray->showTrayMenu();
   layer.pump();
   EXPECT_EQ(mainEvents.commands, (std::vector<int>{ui::idTrayExit}));
   ASSERT_EQ(layer.menus().size(), 2u);
