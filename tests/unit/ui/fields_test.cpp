@@ -12,7 +12,7 @@ namespace {
 using ui::layer::CutUtf16;
 using ui::layer::IsOpenableURL;
 
-TEST(LayerFields, OnlyAbsoluteHttpsLinksWithAHostAreOpened) {
+TEST(UiLayerFields, OnlyAbsoluteHttpsLinksWithAHostAreOpened) {
   struct Case {
     const char* url;
     bool ok;
@@ -45,7 +45,7 @@ TEST(LayerFields, OnlyAbsoluteHttpsLinksWithAHostAreOpened) {
   EXPECT_EQ(layer.openedURLs(), (std::vector<std::string>{"https://portal.example.com/help"}));
 }
 
-TEST(LayerFields, TextsAreCutToTheFieldInUtf16UnitsNeverInsideAPair) {
+TEST(UiLayerFields, TextsAreCutToTheFieldInUtf16UnitsNeverInsideAPair) {
   EXPECT_EQ(CutUtf16(std::string(127, 'a'), 127).size(), 127u);
   EXPECT_EQ(CutUtf16(std::string(128, 'a'), 127).size(), 127u);
   // Chinese characters are one unit each, however many bytes in UTF-8.

@@ -15,7 +15,7 @@ using ui::layer::Rect;
 using ui::layer::headless::DrawOp;
 using ui::layer::headless::RecordingCanvas;
 
-class Header : public uitest::ShellFixture {
+class UiHeader : public uitest::ShellFixture {
  protected:
   void TearDown() override {
     ui::SetShellVersion("");
@@ -30,7 +30,7 @@ class Header : public uitest::ShellFixture {
   }
 };
 
-TEST_F(Header, LinksAreLaidOutFromTheRightAndHitFourPixelsBeyondTheirText) {
+TEST_F(UiHeader, LinksAreLaidOutFromTheRightAndHitFourPixelsBeyondTheirText) {
   ui::SetShellVersion("2.3.12");
   base::SetEnglish(true);
   auto c = canvas();
@@ -74,7 +74,7 @@ TEST_F(Header, LinksAreLaidOutFromTheRightAndHitFourPixelsBeyondTheirText) {
   EXPECT_EQ(c.ops.front().color, ui::kColorHeader);
 }
 
-TEST_F(Header, TheLoginPageHasOnlyTheLanguageSwitchAndTheVersion) {
+TEST_F(UiHeader, TheLoginPageHasOnlyTheLanguageSwitchAndTheVersion) {
   auto c = canvas();
   auto hits = paint(false, false, c);
   ASSERT_EQ(hits.size(), 2u);
@@ -87,7 +87,7 @@ TEST_F(Header, TheLoginPageHasOnlyTheLanguageSwitchAndTheVersion) {
   EXPECT_EQ(ui::headerHitAt(hits, Point{0, 20}), 0);
 }
 
-TEST_F(Header, BrandVersionLabelAndTitlesInBothLanguages) {
+TEST_F(UiHeader, BrandVersionLabelAndTitlesInBothLanguages) {
   EXPECT_EQ(ui::headerBrand(false), "澜桥速联");
   EXPECT_EQ(ui::headerBrand(true), "澜桥速联  （管理员）");
   EXPECT_EQ(ui::windowTitle(ui::pageLogin), "澜桥速联 - 登录");
@@ -113,9 +113,9 @@ TEST_F(Header, BrandVersionLabelAndTitlesInBothLanguages) {
   EXPECT_EQ(c.ops.at(1).font, fonts.small);
 }
 
-class TabButtons : public uitest::ShellFixture {};
+class UiTabButtons : public uitest::ShellFixture {};
 
-TEST_F(TabButtons, TheSelectedTabCarriesTheMarkerInEitherLanguage) {
+TEST_F(UiTabButtons, TheSelectedTabCarriesTheMarkerInEitherLanguage) {
   ui::createTabButtons(layer, main, fonts);
   for (int id : ui::navCtrls) {
     ui::layer::Handle b = layer.findControl(main, id);

@@ -48,9 +48,9 @@ struct Fixture : ::testing::Test {
   }
 };
 
-using HeadlessLayerTest = Fixture;
+using UiHeadlessLayer = Fixture;
 
-TEST_F(HeadlessLayerTest, PostsFromSeveralThreadsArriveInOrderPerThread) {
+TEST_F(UiHeadlessLayer, PostsFromSeveralThreadsArriveInOrderPerThread) {
   constexpr int kThreads = 4, kPerThread = 500;
   std::atomic<int> ready{0};
   std::vector<std::thread> threads;
@@ -82,7 +82,7 @@ struct CountedPayload : Payload {
   int* freed;
 };
 
-TEST_F(HeadlessLayerTest, APostToAWindowThatIsGoneIsDroppedAndItsPayloadFreed) {
+TEST_F(UiHeadlessLayer, APostToAWindowThatIsGoneIsDroppedAndItsPayloadFreed) {
   int freed = 0;
   EXPECT_FALSE(layer.post(0, 1025, 0, std::make_unique<CountedPayload>(&freed)));
   EXPECT_EQ(freed, 1);
@@ -93,7 +93,7 @@ TEST_F(HeadlessLayerTest, APostToAWindowThatIsGoneIsDroppedAndItsPayloadFreed) {
   EXPECT_TRUE(events.posted.empty());
 }
 
-TEST_F(HeadlessLayerTest, TimersTickOnTheFakeClockOnePendingTickAtATime) {
+TEST_F(UiHeadlessLayer, TimersTickOnTheFakeClockOnePendingTickAtATime) {
   ASSERT_TRUE(layer.setTimer(main, 1, base::Millis(1000)));
   time.Advance(base::Millis(999));
   EXPECT_EQ(layer.pump(), 0u);
@@ -108,7 +108,7 @@ TEST_F(HeadlessLayerTest, TimersTickOnTheFakeClockOnePendingTickAtATime) {
   EXPECT_EQ(events.seen, (std::vector<std::string>{"timer 1", "timer 1"}));
 }
 
-TEST_F(HeadlessLayerTest, QuestionsAreAnsweredFromTheScriptAndPostsGoOnWhileOneIsOpen) {
+TEST_F(UiHeadlessLayer, QuestionsAreAnsweredFromTheScriptAndPostsGoOnWhileOneIsOpen) {
   layer.scriptAnswers({Answer{true, nullptr}, Answer{false, [&] {
                                                  layer.post(main, 1026, 7, nullptr);
                                                  layer.pump();
@@ -131,7 +131,7 @@ TEST_F(HeadlessLayerTest, QuestionsAreAnsweredFromTheScriptAndPostsGoOnWhileOneI
   EXPECT_FALSE(boxes[3].question);
 }
 
-TEST_F(HeadlessLayerTest, ControlsAreFoundByIdAmongDirectChildrenOnly) {
+TEST_F(UiHeadlessLayer, ControlsAreFoundByIdAmongDirectChildrenOnly) {
   ASSERT_FALSE(layer.registerClass(WindowClass{"Panel", std::nullopt, 0}));
   Handle panel = *layer.createWindow(WindowSpec{WindowKind::Panel, "Panel", "", main, Rect::At(0, 52, 564, 400)}, &events);
   Handle check = layer.createControl(panel, ControlSpec{ControlClass::CheckBox, "Kill switch", Rect::At(10, 10, 100, 20), 2703});
@@ -161,7 +161,7 @@ TEST_F(HeadlessLayerTest, ControlsAreFoundByIdAmongDirectChildrenOnly) {
   EXPECT_TRUE(layer.isWindow(check));
 }
 
-TEST_F(HeadlessLayerTest, CallsFromAnotherThreadThanTheUIThreadAreRecorded) {
+TEST_F(UiHeadlessLayer, CallsFromAnotherThreadThanTheUIThreadAreRecorded) {
   std::thread([&] {
     layer.post(main, 1025, 0, nullptr);  // allowed
     layer.setText(main, "from a task");  // not allowed
@@ -169,7 +169,7 @@ TEST_F(HeadlessLayerTest, CallsFromAnotherThreadThanTheUIThreadAreRecorded) {
   EXPECT_EQ(layer.violations(), (std::vector<std::string>{"setText"}));
 }
 
-TEST_F(HeadlessLayerTest, PaintingIsRecordedEraseFirst) {
+TEST_F(UiHeadlessLayer, PaintingIsRecordedEraseFirst) {
   auto canvas = layer.paint(main);
   ASSERT_EQ(canvas.ops.size(), 2u);
   EXPECT_EQ(canvas.ops[0].kind, headless::DrawOp::Kind::Fill);
@@ -181,7 +181,7 @@ TEST_F(HeadlessLayerTest, PaintingIsRecordedEraseFirst) {
   EXPECT_EQ(canvas.measure("中文", f, kTextSingleLine), (Size{24, 12}));
 }
 
-TEST_F(HeadlessLayerTest, TrayIconComesBackAfterTheTaskbarRestartsAndTipsAreCutToTheirField) {
+TEST_F(UiHeadlessLayer, TrayIconComesBackAfterTheTaskbarRestartsAndTipsAreCutToTheirField) {
   std::string longTip(200, 'x');
   ASSERT_TRUE(layer.trayAdd(TrayIcon{main, 1, longTip, std::nullopt}));
   EXPECT_EQ(layer.trayState().tip.size(), 127u);

@@ -32,7 +32,7 @@ struct LoopEvents : WindowEvents {
   }
 };
 
-class Win32Layer : public ::testing::Test {
+class UiWin32Layer : public ::testing::Test {
  protected:
   void SetUp() override {
     layer = win32::NewWin32Layer();
@@ -53,7 +53,7 @@ class Win32Layer : public ::testing::Test {
   Handle main = 0;
 };
 
-TEST_F(Win32Layer, PostsFromSeveralThreadsReachTheLoopInOrderPerThreadWithTheirTexts) {
+TEST_F(UiWin32Layer, PostsFromSeveralThreadsReachTheLoopInOrderPerThreadWithTheirTexts) {
   constexpr int kThreads = 3, kPerThread = 200;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -75,20 +75,20 @@ TEST_F(Win32Layer, PostsFromSeveralThreadsReachTheLoopInOrderPerThreadWithTheirT
   }
 }
 
-TEST_F(Win32Layer, APostToAWindowThatIsGoneFails) {
+TEST_F(UiWin32Layer, APostToAWindowThatIsGoneFails) {
   Handle gone = main;
   layer->destroyWindow(main);
   EXPECT_FALSE(layer->isWindow(gone));
   EXPECT_FALSE(layer->post(gone, 1026, 0, std::make_unique<TextPayload>("lost")));
 }
 
-TEST_F(Win32Layer, ATimerTicksThroughTheLoop) {
+TEST_F(UiWin32Layer, ATimerTicksThroughTheLoop) {
   ASSERT_TRUE(layer->setTimer(main, 1, base::Millis(10)));
   EXPECT_EQ(layer->run(), 3);
   EXPECT_EQ(events.timerTicks, 1);
 }
 
-TEST_F(Win32Layer, ControlsKeepTextStateAndItems) {
+TEST_F(UiWin32Layer, ControlsKeepTextStateAndItems) {
   Handle edit = layer->createControl(main, ControlSpec{ControlClass::Edit, "服务器", Rect::At(10, 20, 120, 24), 2104, 0, kClientEdge | kTabStop});
   Handle check = layer->createControl(main, ControlSpec{ControlClass::CheckBox, "Kill switch", Rect::At(10, 50, 120, 20), 2703});
   Handle list = layer->createControl(main, ControlSpec{ControlClass::DropDownList, "", Rect::At(10, 80, 120, 200), 2205});
@@ -124,7 +124,7 @@ TEST_F(Win32Layer, ControlsKeepTextStateAndItems) {
   EXPECT_EQ(layer->text(log), "[Info] one\r\n[Info] two\r\n");
 }
 
-TEST_F(Win32Layer, ClipboardTextRoundTrips) {
+TEST_F(UiWin32Layer, ClipboardTextRoundTrips) {
   ASSERT_TRUE(layer->openClipboard(main));
   EXPECT_TRUE(layer->emptyClipboard());
   EXPECT_TRUE(layer->setClipboardText("[Info] 连接\r\n[Error] two"));
@@ -132,7 +132,7 @@ TEST_F(Win32Layer, ClipboardTextRoundTrips) {
   EXPECT_EQ(layer->clipboardText(main), "[Info] 连接\r\n[Error] two");
 }
 
-TEST_F(Win32Layer, LinksOtherThanHttpsAreRefusedWithoutReachingTheSystem) {
+TEST_F(UiWin32Layer, LinksOtherThanHttpsAreRefusedWithoutReachingTheSystem) {
   EXPECT_FALSE(layer->openURL("file:///C:/windows/system32/calc.exe"));
   EXPECT_FALSE(layer->openURL("\\\\server\\share\\setup.exe"));
   EXPECT_FALSE(layer->openURL("C:\\windows\\notepad.exe"));

@@ -14,7 +14,7 @@ using ui::layer::ScrollRequest;
 using ui::layer::Size;
 using ui::layer::headless::HeadlessLayer;
 
-TEST(Scrolling, TheWindowFitsTheWorkAreaAndCountsTheScrollBar) {
+TEST(UiScrolling, TheWindowFitsTheWorkAreaAndCountsTheScrollBar) {
   fakes::FakeTime time;
   HeadlessLayer layer(time, time);
 
@@ -47,7 +47,7 @@ TEST(Scrolling, TheWindowFitsTheWorkAreaAndCountsTheScrollBar) {
   EXPECT_EQ(ui::pageContentHeight(ui::pageLogin, 540), 592);
 }
 
-TEST(Scrolling, WheelBarAndClamping) {
+TEST(UiScrolling, WheelBarAndClamping) {
   ScrollInfo si{0, 515, 468, 0, 30};
   EXPECT_EQ(ui::wheelTarget(100, 120), 52) << "one notch forward moves up by 48";
   EXPECT_EQ(ui::wheelTarget(100, 60), 100) << "less than a notch does nothing";

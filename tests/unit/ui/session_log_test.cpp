@@ -14,7 +14,7 @@ using ui::SessionLog;
 using ui::layer::BoxKind;
 using ui::layer::Handle;
 
-TEST(SessionLog, The2001stLineCutsBackTo1500AndTheNext500WaitForTheNextCut) {
+TEST(UiSessionLog, The2001stLineCutsBackTo1500AndTheNext500WaitForTheNextCut) {
   SessionLog log;
   for (int i = 1; i <= 2000; ++i) log.append("line " + std::to_string(i));
   EXPECT_EQ(log.size(), 2000u);
@@ -30,7 +30,7 @@ TEST(SessionLog, The2001stLineCutsBackTo1500AndTheNext500WaitForTheNextCut) {
   EXPECT_EQ(log.lines().front(), "line 1003");
 }
 
-TEST(SessionLog, LinesAreKeptAsPostedAndJoinedByCrLf) {
+TEST(UiSessionLog, LinesAreKeptAsPostedAndJoinedByCrLf) {
   EXPECT_EQ(ui::SessionLine("Warning", "DTLS handshake failed"), "[Warning] DTLS handshake failed");
   SessionLog log;
   EXPECT_EQ(log.joined(), "");
@@ -39,9 +39,9 @@ TEST(SessionLog, LinesAreKeptAsPostedAndJoinedByCrLf) {
   EXPECT_EQ(log.joined(), "[Info] one\r\n连接失败: 超时");
 }
 
-class ClipboardCopy : public uitest::ShellFixture {};
+class UiClipboardCopy : public uitest::ShellFixture {};
 
-TEST_F(ClipboardCopy, RetriesWhileHeldAndGivesUpAfterAbout800ms) {
+TEST_F(UiClipboardCopy, RetriesWhileHeldAndGivesUpAfterAbout800ms) {
   // Held for a second: eight attempts, 30 + 50 + … + 170 ms of waiting, failure.
   layer.holdClipboard(base::Millis(1000));
   auto start = time.Now();
@@ -59,7 +59,7 @@ TEST_F(ClipboardCopy, RetriesWhileHeldAndGivesUpAfterAbout800ms) {
   EXPECT_FALSE(layer.clipboardOpen());
 }
 
-TEST_F(ClipboardCopy, ATextTheSystemDoesNotTakeFailsAtOnce) {
+TEST_F(UiClipboardCopy, ATextTheSystemDoesNotTakeFailsAtOnce) {
   layer.failNextClipboardSet();
   auto start = time.Now();
   EXPECT_FALSE(ui::copyTextToClipboard(layer, time, main, "text"));
@@ -71,7 +71,7 @@ TEST_F(ClipboardCopy, ATextTheSystemDoesNotTakeFailsAtOnce) {
   EXPECT_EQ(layer.clipboardOpenAttempts(), 1);
 }
 
-class LogWindowTest : public uitest::ShellFixture {
+class UiLogWindow : public uitest::ShellFixture {
  protected:
   SessionLog log;
   ui::LogWindow window{layer, time, log, fonts, [] { return std::string("C:\\app\\NimbarClient.log"); }};
@@ -80,7 +80,7 @@ class LogWindowTest : public uitest::ShellFixture {
   Handle copyButton() { return layer.findControl(window.window(), ui::idCopyAll); }
 };
 
-TEST_F(LogWindowTest, ShowsTheFileLineAndHeldLinesThenFollowsNewOnesAlsoWhileHidden) {
+TEST_F(UiLogWindow, ShowsTheFileLineAndHeldLinesThenFollowsNewOnesAlsoWhileHidden) {
   window.applyLog("[Info] before");
   window.open(main);
   Handle w = window.window();
@@ -109,7 +109,7 @@ TEST_F(LogWindowTest, ShowsTheFileLineAndHeldLinesThenFollowsNewOnesAlsoWhileHid
   EXPECT_EQ(window.window(), 0u);
 }
 
-TEST_F(LogWindowTest, CopyAllPutsExactlyTheLinesOnTheClipboard) {
+TEST_F(UiLogWindow, CopyAllPutsExactlyTheLinesOnTheClipboard) {
   window.open(main);
   layer.click(copyButton());
   EXPECT_FALSE(layer.clipboard().has_value()) << "no lines, nothing happens";
@@ -122,7 +122,7 @@ TEST_F(LogWindowTest, CopyAllPutsExactlyTheLinesOnTheClipboard) {
   EXPECT_TRUE(layer.boxes().empty());
 }
 
-TEST_F(LogWindowTest, CopyAllWhileAnotherProgramHoldsTheClipboardFailsWithABox) {
+TEST_F(UiLogWindow, CopyAllWhileAnotherProgramHoldsTheClipboardFailsWithABox) {
   window.applyLog("[Info] one");
   window.open(main);
   layer.holdClipboard(base::Millis(1000));

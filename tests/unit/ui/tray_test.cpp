@@ -14,7 +14,7 @@ namespace {
 using ui::TrayAction;
 using ui::layer::TrayEvent;
 
-TEST(TrayTip, FollowsTheStateInBothLanguagesAndTakesOnlyShortDetails) {
+TEST(UiTrayTip, FollowsTheStateInBothLanguagesAndTakesOnlyShortDetails) {
   bool was = base::englishUI();
   struct Case {
     vpn::State state;
@@ -43,7 +43,7 @@ TEST(TrayTip, FollowsTheStateInBothLanguagesAndTakesOnlyShortDetails) {
   base::SetEnglish(was);
 }
 
-class TrayTest : public uitest::ShellFixture {
+class UiTray : public uitest::ShellFixture {
  protected:
   void SetUp() override {
     uitest::ShellFixture::SetUp();
@@ -52,7 +52,7 @@ class TrayTest : public uitest::ShellFixture {
   std::optional<ui::Tray> tray;
 };
 
-TEST_F(TrayTest, AFailedFirstAddIsTriedAgainWhenTheWindowIsHidden) {
+TEST_F(UiTray, AFailedFirstAddIsTriedAgainWhenTheWindowIsHidden) {
   layer.failTrayAdds(1);
   tray->addTray("澜桥速联");
   EXPECT_FALSE(tray->added());
@@ -68,7 +68,7 @@ TEST_F(TrayTest, AFailedFirstAddIsTriedAgainWhenTheWindowIsHidden) {
   EXPECT_TRUE(layer.trayState().balloons.empty()) << "notifications are off";
 }
 
-TEST_F(TrayTest, HidingWhileConnectedShowsTheBalloonWhoseBrandTipLastsUntilTheNextRefresh) {
+TEST_F(UiTray, HidingWhileConnectedShowsTheBalloonWhoseBrandTipLastsUntilTheNextRefresh) {
   tray->addTray("澜桥速联");
   tray->hideToTray(true, false);
   EXPECT_EQ(layer.trayState().tipText(), "澜桥速联 - 已连接");
@@ -93,7 +93,7 @@ TEST_F(TrayTest, HidingWhileConnectedShowsTheBalloonWhoseBrandTipLastsUntilTheNe
   EXPECT_EQ(layer.trayState().deletes, 1);
 }
 
-TEST_F(TrayTest, ClicksAndTheMenu) {
+TEST_F(UiTray, ClicksAndTheMenu) {
   EXPECT_EQ(ui::trayActionFor(TrayEvent::LeftUp), TrayAction::ShowWindow);
   EXPECT_EQ(ui::trayActionFor(TrayEvent::LeftDoubleClick), TrayAction::ShowWindow);
   EXPECT_EQ(ui::trayActionFor(TrayEvent::RightUp), TrayAction::ShowMenu);
@@ -114,7 +114,7 @@ TEST_F(TrayTest, ClicksAndTheMenu) {
   EXPECT_EQ(items[2].text, "退出");
 }
 
-TEST_F(TrayTest, PostsMadeBeforeTheWindowIsKnownAreLost) {
+TEST_F(UiTray, PostsMadeBeforeTheWindowIsKnownAreLost) {
   struct Sink : ui::layer::WindowEvents {
     std::vector<std::pair<unsigned, std::string>> got;
     void onPosted(ui::layer::Handle, ui::layer::Posted& p) override { got.emplace_back(p.message, p.text()); }
