@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <thread>
 #include <vector>
@@ -35,6 +36,9 @@ struct LoopEvents : WindowEvents {
 class UiWin32Layer : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Wine makes windows only with a display; unit_windows_ui runs these
+    // cases on the test display, the display-less whole-program run skips them.
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
     layer = win32::NewWin32Layer();
     events.layer = layer.get();
     // Classes outlive a test; a second registration is refused and harmless.
@@ -45,7 +49,7 @@ class UiWin32Layer : public ::testing::Test {
     main = *w;
   }
   void TearDown() override {
-    if (layer->isWindow(main)) layer->destroyWindow(main);
+    if (layer && layer->isWindow(main)) layer->destroyWindow(main);
   }
 
   std::unique_ptr<Layer> layer;
