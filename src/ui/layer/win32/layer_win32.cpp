@@ -1,0 +1,514 @@
+// Windows, controls, painting hooks, timers, posting and the message loop.
+#include "ui/layer/win32/internal_win32.h"
+
+#include <commctrl.h>
+#include <uxtheme.h>
+#include <windowsx.h>
+
+#include "base/format.h"
+#include "sys/win32_text.h"
+#include "ui/layer/win32/layer_win32.h"
+
+namespace ui::layer::win32 {
+
+std::string SystemErrorText(DWORD code) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string text;
+  if (n && buf) text = sys::Narrow(std::wstring_view(buf, n));
+  if (buf) LocalFree(buf);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  if (text.empty()) text = base::Sprintf("Windows error %d", static_cast<unsigned>(code));
+  return text;
+}
+
+namespace {
+
+constexpr DWORD kFrameStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+
+DWORD frameStyle(bool vscroll) { return kFrameStyle | (vscroll ? WS_VSCROLL : 0); }
+
+ScrollRequest scrollRequest(WORD code) {
+  switch (code) {
+    case SB_LINEUP: return ScrollRequest::LineUp;
+    case SB_LINEDOWN: return ScrollRequest::LineDown;
+    case SB_PAGEUP: return ScrollRequest::PageUp;
+    case SB_PAGEDOWN: return ScrollRequest::PageDown;
+    case SB_THUMBPOSITION: return ScrollRequest::ThumbPosition;
+    case SB_THUMBTRACK: return ScrollRequest::ThumbTrack;
+    case SB_TOP: return ScrollRequest::Top;
+    case SB_BOTTOM: return ScrollRequest::Bottom;
+    default: return ScrollRequest::Other;
+  }
+}
+
+bool isPrivate(UINT msg) { return msg > WM_USER && msg < 0x8000 && msg != kTrayMessage; }
+
+}  // namespace
+
+std::unique_ptr<Layer> NewWin32Layer() { return std::make_unique<Win32Layer>(); }
+
+Win32Layer::Win32Layer()
+    : inst_(GetModuleHandleW(nullptr)), taskbarCreated_(RegisterWindowMessageW(L"TaskbarCreated")) {}
+
+Win32Layer::~Win32Layer() {
+  for (auto& [c, b] : brushes_) DeleteObject(b);
+}
+
+base::Error Win32Layer::registerClass(const WindowClass& c) {
+  std::wstring name = sys::Wide(c.name);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &Win32Layer::WndProc;
+  wc.hInstance = inst_;
+  wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  wc.hIcon = reinterpret_cast<HICON>(c.icon);
+  wc.hIconSm = reinterpret_cast<HICON>(c.icon);
+  // The class keeps its brush for the life of the process.
+  wc.hbrBackground = c.background ? CreateSolidBrush(Ref(*c.background)) : nullptr;
+  wc.lpszClassName = name.c_str();
+  if (RegisterClassExW(&wc) == 0) {
+    DWORD err = GetLastError();
+    if (wc.hbrBackground) DeleteObject(wc.hbrBackground);
+    return base::Error::New(SystemErrorText(err));
+  }
+  return {};
+}
+
+base::Result<Handle> Win32Layer::createWindow(const WindowSpec& spec, WindowEvents* events) {
+  DWORD style = 0, exStyle = 0;
+  HWND parent = H(spec.parent);
+  std::wstring cls = sys::Wide(spec.className);
+  switch (spec.kind) {
+    case WindowKind::Frame:
+      style = frameStyle(spec.vscroll);
+      break;
+    case WindowKind::Resizable:
+      style = WS_OVERLAPPEDWINDOW | (spec.vscroll ? WS_VSCROLL : 0);
+      break;
+    case WindowKind::Child:
+      style = WS_CHILD | WS_CLIPCHILDREN | (spec.vscroll ? WS_VSCROLL : 0);
+      break;
+    case WindowKind::Panel:
+      exStyle = WS_EX_CONTROLPARENT;
+      style = WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
+      break;
+    case WindowKind::Parking:
+      cls = L"STATIC";
+      parent = HWND_MESSAGE;
+      events = nullptr;
+      break;
+  }
+  if (spec.visible) style |= WS_VISIBLE;
+  int x = spec.rect.left, y = spec.rect.top, w = spec.rect.width(), h = spec.rect.height();
+  if (spec.defaultPosition) x = y = CW_USEDEFAULT;
+  auto data = events ? std::make_unique<WindowData>(WindowData{this, events, false}) : nullptr;
+  HWND hwnd = CreateWindowExW(exStyle, cls.c_str(), sys::Wide(spec.title).c_str(), style, x, y, w, h, parent, nullptr,
+                              inst_, data.get());
+  if (!hwnd) return base::Error::New(SystemErrorText(GetLastError()));
+  // From here on the window frees its data when it is destroyed.
+  data.release()->windowOwns = true;
+  return Of(hwnd);
+}
+
+Handle Win32Layer::createControl(Handle parent, const ControlSpec& spec) {
+  const wchar_t* cls = L"STATIC";
+  DWORD style = WS_CHILD, exStyle = 0;
+  switch (spec.cls) {
+    case ControlClass::Static:
+      style |= (spec.style & kAlignRight) ? SS_RIGHT : (spec.style & kAlignCenter) ? SS_CENTER : SS_LEFT;
+      break;
+    case ControlClass::Button:
+      cls = L"BUTTON";
+      style |= BS_PUSHBUTTON;
+      break;
+    case ControlClass::DefaultButton:
+      cls = L"BUTTON";
+      style |= BS_DEFPUSHBUTTON;
+      break;
+    case ControlClass::OwnerDrawButton:
+      cls = L"BUTTON";
+      style |= BS_OWNERDRAW;
+      break;
+    case ControlClass::CheckBox:
+      cls = L"BUTTON";
+      style |= BS_AUTOCHECKBOX;
+      break;
+    case ControlClass::Edit:
+      cls = L"EDIT";
+      style |= ES_LEFT;
+      break;
+    case ControlClass::PasswordEdit:
+      cls = L"EDIT";
+      style |= ES_LEFT | ES_PASSWORD;
+      break;
+    case ControlClass::DropDownList:
+      cls = L"COMBOBOX";
+      style |= CBS_DROPDOWNLIST | WS_VSCROLL;
+      break;
+    case ControlClass::LogView:
+      cls = L"EDIT";
+      style |= WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_AUTOHSCROLL | ES_READONLY | ES_WANTRETURN;
+      break;
+  }
+  if (spec.style & kTabStop) style |= WS_TABSTOP;
+  if (spec.style & kAutoHScroll) style |= ES_AUTOHSCROLL;
+  if (spec.style & kBorder) style |= WS_BORDER;
+  if (spec.style & kClientEdge) exStyle |= WS_EX_CLIENTEDGE;
+  if (!(spec.style & kInitiallyHidden)) style |= WS_VISIBLE;
+  HWND hwnd = CreateWindowExW(exStyle, cls, sys::Wide(spec.text).c_str(), style, spec.rect.left, spec.rect.top,
+                              spec.rect.width(), spec.rect.height(), H(parent),
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), inst_, nullptr);
+  if (!hwnd) return 0;
+  if (spec.font) SendMessageW(hwnd, WM_SETFONT, static_cast<WPARAM>(spec.font), TRUE);
+  return Of(hwnd);
+}
+
+void Win32Layer::destroyWindow(Handle w) { DestroyWindow(H(w)); }
+bool Win32Layer::isWindow(Handle w) { return w && IsWindow(H(w)); }
+Handle Win32Layer::findControl(Handle parent, int id) { return parent ? Of(GetDlgItem(H(parent), id)) : 0; }
+
+Handle Win32Layer::parentOf(Handle w) {
+  if (GetWindowLongPtrW(H(w), GWL_STYLE) & WS_CHILD) return Of(GetParent(H(w)));
+  return Of(GetWindow(H(w), GW_OWNER));
+}
+
+void Win32Layer::setParent(Handle w, Handle parent) { SetParent(H(w), H(parent)); }
+
+void Win32Layer::move(Handle w, const Rect& r, bool repaint) {
+  MoveWindow(H(w), r.left, r.top, r.width(), r.height(), repaint);
+}
+
+Rect Win32Layer::rectIn(Handle w, Handle window) {
+  RECT r;
+  if (!w || !window || !GetWindowRect(H(w), &r)) return {};
+  POINT p{r.left, r.top};
+  ScreenToClient(H(window), &p);
+  return Rect::At(p.x, p.y, r.right - r.left, r.bottom - r.top);
+}
+
+Size Win32Layer::clientSize(Handle w) {
+  RECT r{};
+  GetClientRect(H(w), &r);
+  return {r.right - r.left, r.bottom - r.top};
+}
+
+std::string Win32Layer::text(Handle w) {
+  int n = GetWindowTextLengthW(H(w));
+  if (n <= 0) return {};
+  std::wstring buf(static_cast<std::size_t>(n) + 1, L'\0');
+  int got = GetWindowTextW(H(w), buf.data(), n + 1);
+  buf.resize(got > 0 ? got : 0);
+  return sys::Narrow(buf);
+}
+
+void Win32Layer::setText(Handle w, std::string_view s) { SetWindowTextW(H(w), sys::Wide(s).c_str()); }
+
+void Win32Layer::show(Handle w, ShowCommand c) {
+  ShowWindow(H(w), c == ShowCommand::Hide ? SW_HIDE : c == ShowCommand::Show ? SW_SHOW : SW_RESTORE);
+}
+
+bool Win32Layer::isVisible(Handle w) { return IsWindowVisible(H(w)); }
+void Win32Layer::enable(Handle w, bool on) { EnableWindow(H(w), on); }
+bool Win32Layer::isEnabled(Handle w) { return IsWindowEnabled(H(w)); }
+void Win32Layer::setChecked(Handle w, bool on) { SendMessageW(H(w), BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0); }
+bool Win32Layer::isChecked(Handle w) { return SendMessageW(H(w), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+void Win32Layer::setFont(Handle w, Font f) { SendMessageW(H(w), WM_SETFONT, static_cast<WPARAM>(f), TRUE); }
+void Win32Layer::setForeground(Handle w) { SetForegroundWindow(H(w)); }
+void Win32Layer::disableTheme(Handle w) {
+  if (w) SetWindowTheme(H(w), L"", L"");
+}
+
+void Win32Layer::listClear(Handle w) { SendMessageW(H(w), CB_RESETCONTENT, 0, 0); }
+
+int Win32Layer::listAdd(Handle w, std::string_view item) {
+  std::wstring t = sys::Wide(item);
+  LRESULT r = SendMessageW(H(w), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(t.c_str()));
+  return r < 0 ? -1 : static_cast<int>(r);
+}
+
+int Win32Layer::listCount(Handle w) {
+  LRESULT r = SendMessageW(H(w), CB_GETCOUNT, 0, 0);
+  return r < 0 ? 0 : static_cast<int>(r);
+}
+
+std::string Win32Layer::listItem(Handle w, int index) {
+  LRESULT n = SendMessageW(H(w), CB_GETLBTEXTLEN, index, 0);
+  if (n < 0) return {};
+  std::wstring buf(static_cast<std::size_t>(n) + 1, L'\0');
+  LRESULT got = SendMessageW(H(w), CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(buf.data()));
+  buf.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return sys::Narrow(buf);
+}
+
+void Win32Layer::listSelect(Handle w, int index) { SendMessageW(H(w), CB_SETCURSEL, index, 0); }
+
+int Win32Layer::listSelection(Handle w) {
+  LRESULT r = SendMessageW(H(w), CB_GETCURSEL, 0, 0);
+  return r == CB_ERR ? -1 : static_cast<int>(r);
+}
+
+void Win32Layer::appendText(Handle edit, std::string_view s) {
+  std::wstring t = sys::Wide(s);
+  SendMessageW(H(edit), EM_SETSEL, static_cast<WPARAM>(-1), -1);
+  SendMessageW(H(edit), EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(t.c_str()));
+}
+
+Font Win32Layer::createFont(int height, int weight, std::string_view face) {
+  return reinterpret_cast<Font>(
+      CreateFontW(height, 0, 0, 0, weight, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, sys::Wide(face).c_str()));
+}
+
+Icon Win32Layer::appIcon() {
+  HICON icon = LoadIconW(inst_, MAKEINTRESOURCEW(1));
+  if (!icon) icon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+  return reinterpret_cast<Icon>(icon);
+}
+
+void Win32Layer::initCommonControls() {
+  INITCOMMONCONTROLSEX icc{sizeof icc, 0x40FF};
+  InitCommonControlsEx(&icc);
+}
+
+void Win32Layer::invalidate(Handle w, const std::optional<Rect>& area, bool erase) {
+  RECT r{};
+  if (area) r = Native(*area);
+  InvalidateRect(H(w), area ? &r : nullptr, erase);
+}
+
+void Win32Layer::update(Handle w) { UpdateWindow(H(w)); }
+
+Rect Win32Layer::frameRectForClient(Size client, bool vscroll) {
+  RECT r{0, 0, client.cx, client.cy};
+  AdjustWindowRectEx(&r, frameStyle(vscroll), FALSE, 0);
+  return Of(r);
+}
+
+void Win32Layer::placeFrame(Handle w, const Rect& windowRect, bool vscroll) {
+  SetWindowLongPtrW(H(w), GWL_STYLE, static_cast<LONG_PTR>(frameStyle(vscroll) | WS_VISIBLE));
+  SetWindowPos(H(w), nullptr, windowRect.left, windowRect.top, windowRect.width(), windowRect.height(),
+               SWP_NOZORDER | SWP_FRAMECHANGED);
+}
+
+int Win32Layer::verticalScrollBarWidth() { return GetSystemMetrics(SM_CXVSCROLL); }
+
+ScrollInfo Win32Layer::scrollInfo(Handle w) {
+  SCROLLINFO si{};
+  si.cbSize = sizeof si;
+  si.fMask = SIF_ALL;
+  if (!GetScrollInfo(H(w), SB_VERT, &si)) return {};
+  return ScrollInfo{si.nMin, si.nMax, static_cast<int>(si.nPage), si.nPos, si.nTrackPos};
+}
+
+void Win32Layer::setScrollInfo(Handle w, const ScrollInfo& s, bool redraw) {
+  SCROLLINFO si{};
+  si.cbSize = sizeof si;
+  si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+  si.nMin = s.min;
+  si.nMax = s.max;
+  si.nPage = static_cast<UINT>(s.page);
+  si.nPos = s.pos;
+  SetScrollInfo(H(w), SB_VERT, &si, redraw);
+}
+
+void Win32Layer::showScrollBar(Handle w, bool shown) { ShowScrollBar(H(w), SB_VERT, shown); }
+
+Rect Win32Layer::workArea() {
+  RECT r{0, 0, 1024, 768};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
+  return Of(r);
+}
+
+Point Win32Layer::cursorPos() {
+  POINT p{};
+  GetCursorPos(&p);
+  return {p.x, p.y};
+}
+
+Point Win32Layer::screenToClient(Handle w, Point screen) {
+  POINT p{screen.x, screen.y};
+  ScreenToClient(H(w), &p);
+  return {p.x, p.y};
+}
+
+bool Win32Layer::setTimer(Handle w, int id, base::Millis period) {
+  return SetTimer(H(w), static_cast<UINT_PTR>(id), static_cast<UINT>(period.count()), nullptr) != 0;
+}
+
+void Win32Layer::killTimer(Handle w, int id) { KillTimer(H(w), static_cast<UINT_PTR>(id)); }
+
+bool Win32Layer::post(Handle w, unsigned message, std::uintptr_t word, std::unique_ptr<Payload> payload) {
+  std::uint64_t token = 0;
+  if (payload) {
+    std::lock_guard lock(payloadMu_);
+    token = ++nextToken_;
+    payloads_.emplace(token, Parked{H(w), std::move(payload)});
+  }
+  if (PostMessageW(H(w), message, static_cast<WPARAM>(word), static_cast<LPARAM>(token))) return true;
+  if (token) {
+    std::lock_guard lock(payloadMu_);
+    payloads_.erase(token);
+  }
+  return false;
+}
+
+std::unique_ptr<Payload> Win32Layer::takePayload(HWND hwnd, LPARAM token) {
+  if (token == 0) return nullptr;
+  std::lock_guard lock(payloadMu_);
+  auto it = payloads_.find(static_cast<std::uint64_t>(token));
+  if (it == payloads_.end() || it->second.window != hwnd) return nullptr;
+  auto p = std::move(it->second.payload);
+  payloads_.erase(it);
+  return p;
+}
+
+void Win32Layer::dropPayloadsOf(HWND hwnd) {
+  std::lock_guard lock(payloadMu_);
+  for (auto it = payloads_.begin(); it != payloads_.end();) {
+    it = it->second.window == hwnd ? payloads_.erase(it) : std::next(it);
+  }
+}
+
+int Win32Layer::run() {
+  MSG msg;
+  for (;;) {
+    BOOL r = GetMessageW(&msg, nullptr, 0, 0);
+    if (r == 0) return static_cast<int>(msg.wParam);
+    if (r < 0) return -1;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+void Win32Layer::quit(int code) { PostQuitMessage(code); }
+
+HBRUSH Win32Layer::brushFor(Color c) {
+  auto [it, inserted] = brushes_.try_emplace(Ref(c), nullptr);
+  if (inserted) it->second = CreateSolidBrush(Ref(c));
+  return it->second;
+}
+
+LRESULT CALLBACK Win32Layer::WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+  }
+  auto* data = reinterpret_cast<WindowData*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (msg == WM_NCDESTROY) {
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    if (data) {
+      data->layer->dropPayloadsOf(hwnd);
+      data->layer->trayIcons_.erase(hwnd);
+      if (data->windowOwns) delete data;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+  if (!data || !data->events) return DefWindowProcW(hwnd, msg, wp, lp);
+  bool handled = false;
+  LRESULT r = data->layer->handle(hwnd, data->events, msg, wp, lp, &handled);
+  return handled ? r : DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+LRESULT Win32Layer::handle(HWND hwnd, WindowEvents* ev, UINT msg, WPARAM wp, LPARAM lp, bool* handled) {
+  Handle w = Of(hwnd);
+  *handled = true;
+  switch (msg) {
+    case WM_COMMAND:
+      ev->onCommand(w, LOWORD(wp), HIWORD(wp));
+      return 0;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      Win32Canvas canvas(dc);
+      ev->onPaint(w, canvas);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_ERASEBKGND: {
+      Win32Canvas canvas(reinterpret_cast<HDC>(wp));
+      if (ev->onEraseBackground(w, canvas)) return 1;
+      break;
+    }
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORSTATIC: {
+      ColorQuery q = msg == WM_CTLCOLOREDIT     ? ColorQuery::Edit
+                     : msg == WM_CTLCOLORLISTBOX ? ColorQuery::ListBox
+                     : msg == WM_CTLCOLORBTN     ? ColorQuery::Button
+                                                 : ColorQuery::Static;
+      if (auto colors = ev->onControlColor(w, static_cast<Handle>(lp), q)) {
+        HDC dc = reinterpret_cast<HDC>(wp);
+        SetTextColor(dc, Ref(colors->text));
+        SetBkColor(dc, Ref(colors->background));
+        return reinterpret_cast<LRESULT>(brushFor(colors->background));
+      }
+      break;
+    }
+    case WM_DRAWITEM: {
+      auto* dis = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
+      if (dis->CtlType != ODT_BUTTON) break;
+      DrawItem item{static_cast<int>(dis->CtlID), Of(dis->hwndItem), Of(dis->rcItem), (dis->itemState & ODS_DISABLED) != 0};
+      Win32Canvas canvas(dis->hDC);
+      if (ev->onDrawItem(w, item, canvas)) return TRUE;
+      break;
+    }
+    case WM_TIMER:
+      ev->onTimer(w, static_cast<int>(wp));
+      return 0;
+    case WM_CLOSE:
+      if (ev->onClose(w)) return 0;
+      break;
+    case WM_DESTROY:
+      ev->onDestroy(w);
+      return 0;
+    case WM_SIZE:
+      ev->onSize(w, Size{LOWORD(lp), HIWORD(lp)});
+      return 0;
+    case WM_VSCROLL:
+      ev->onVScroll(w, scrollRequest(LOWORD(wp)));
+      return 0;
+    case WM_MOUSEWHEEL:
+      ev->onMouseWheel(w, GET_WHEEL_DELTA_WPARAM(wp));
+      return 0;
+    case WM_MOUSEMOVE:
+      if (ev->onMouseMove(w, Point{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)})) {
+        SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_HAND)));
+        return 0;
+      }
+      break;
+    case WM_SETCURSOR:
+      if (ev->onSetCursor(w)) {
+        SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_HAND)));
+        return TRUE;
+      }
+      break;
+    case WM_LBUTTONUP:
+      if (ev->onLeftButtonUp(w, Point{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)})) return 0;
+      break;
+    case kTrayMessage: {
+      UINT mouse = LOWORD(lp);
+      ev->onTray(w, mouse == WM_LBUTTONUP       ? TrayEvent::LeftUp
+                    : mouse == WM_LBUTTONDBLCLK ? TrayEvent::LeftDoubleClick
+                    : mouse == WM_RBUTTONUP     ? TrayEvent::RightUp
+                                                : TrayEvent::Other);
+      return 0;
+    }
+    default:
+      if (msg == taskbarCreated_ && taskbarCreated_ != 0) {
+        readdTray(hwnd);
+        break;
+      }
+      if (isPrivate(msg)) {
+        Posted p{msg, static_cast<std::uintptr_t>(wp), takePayload(hwnd, lp)};
+        ev->onPosted(w, p);
+        return 0;
+      }
+      break;
+  }
+  *handled = false;
+  return 0;
+}
+
+}  // namespace ui::layer::win32

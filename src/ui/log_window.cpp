@@ -1,0 +1,83 @@
+#include "ui/log_window.h"
+
+#include "base/i18n.h"
+#include "base/text.h"
+#include "ui/clipboard.h"
+#include "ui/ids.h"
+
+namespace ui {
+
+using layer::ControlClass;
+using layer::ControlSpec;
+using layer::Rect;
+
+LogWindow::LogWindow(layer::Layer& l, base::Clock& clock, SessionLog& log, const Fonts& fonts,
+                     std::function<std::string()> logPath)
+    : l_(l), clock_(clock), log_(log), fonts_(fonts), logPath_(std::move(logPath)) {}
+
+std::string LogWindow::title() const { return base::S("Session log — ", "会话日志 — ") + logPath_(); }
+
+void LogWindow::appendToView(std::string_view text) {
+  if (layer::Handle edit = l_.findControl(hwnd_, idLogText)) l_.appendText(edit, text);
+}
+
+void LogWindow::applyLog(std::string line) {
+  std::string shown = line + "\r\n";
+  log_.append(std::move(line));
+  if (hwnd_) appendToView(shown);
+}
+
+void LogWindow::open(layer::Handle owner) {
+  if (hwnd_) {
+    l_.show(hwnd_, layer::ShowCommand::Show);
+    return;
+  }
+  // A class left from an earlier window is already there; that is fine.
+  l_.registerClass(layer::WindowClass{kLogWindowClass, std::nullopt, 0});
+  layer::WindowSpec spec;
+  spec.kind = layer::WindowKind::Resizable;
+  spec.className = kLogWindowClass;
+  spec.title = title();
+  spec.parent = owner;
+  spec.rect = Rect::At(0, 0, 680, 480);
+  spec.defaultPosition = true;
+  spec.visible = true;
+  auto w = l_.createWindow(spec, this);
+  if (!w) return;
+  hwnd_ = *w;
+  l_.createControl(hwnd_, ControlSpec{ControlClass::LogView, "", Rect::At(8, 8, 648, 390), idLogText, fonts_.small,
+                                      layer::kBorder});
+  l_.createControl(hwnd_, ControlSpec{ControlClass::Button, base::S("Copy all", "复制全部"), Rect::At(8, 408, 100, 28),
+                                      idCopyAll, fonts_.ui, layer::kTabStop});
+  appendToView(base::S("Log file: ", "文件日志: ") + logPath_() + "\r\n");
+  for (const auto& line : log_.lines()) appendToView(line + "\r\n");
+}
+
+void LogWindow::copyAll() {
+  std::string text = log_.joined();
+  if (base::TrimSpace(text).empty()) return;
+  if (copyTextToClipboard(l_, clock_, hwnd_, text)) return;
+  l_.messageBox(hwnd_, base::S("Could not write to the clipboard. Try again later.", "无法写入剪贴板（可能被其他程序占用）。请稍后重试。"),
+                base::S("Copy failed", "复制失败"), layer::BoxKind::Error);
+}
+
+void LogWindow::relocalize() {
+  if (!hwnd_) return;
+  l_.setText(hwnd_, title());
+  if (layer::Handle b = l_.findControl(hwnd_, idCopyAll)) l_.setText(b, base::S("Copy all", "复制全部"));
+}
+
+void LogWindow::onCommand(layer::Handle, int id, int) {
+  if (id == idCopyAll) copyAll();
+}
+
+bool LogWindow::onClose(layer::Handle w) {
+  l_.show(w, layer::ShowCommand::Hide);
+  return true;
+}
+
+void LogWindow::onDestroy(layer::Handle w) {
+  if (w == hwnd_) hwnd_ = 0;
+}
+
+}  // namespace ui

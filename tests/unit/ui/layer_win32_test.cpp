@@ -1,0 +1,145 @@
+// The Win32 window layer on the real window system (run under Wine here):
+// posting across threads through the message loop, controls, timers, the
+// clipboard round trip and refused links.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "ui/layer/win32/layer_win32.h"
+
+namespace {
+
+using namespace ui::layer;
+
+struct LoopEvents : WindowEvents {
+  Layer* layer = nullptr;
+  std::vector<std::pair<std::uintptr_t, std::string>> posted;
+  int timerTicks = 0;
+  void onPosted(Handle, Posted& p) override {
+    if (p.message == 1030) {
+      layer->quit(7);
+      return;
+    }
+    posted.emplace_back(p.word, p.text());
+  }
+  void onTimer(Handle w, int id) override {
+    ++timerTicks;
+    layer->killTimer(w, id);
+    layer->quit(3);
+  }
+};
+
+class UiWin32Layer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Wine makes windows only with a display; unit_windows_ui runs these
+    // cases on the test display, the display-less whole-program run skips them.
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    layer = win32::NewWin32Layer();
+    events.layer = layer.get();
+    // Classes outlive a test; a second registration is refused and harmless.
+    layer->registerClass(WindowClass{"MarloLayerTest", Color{244, 248, 252}, 0});
+    auto w = layer->createWindow(WindowSpec{WindowKind::Frame, "MarloLayerTest", "layer test", 0, Rect::At(0, 0, 300, 200)},
+                                 &events);
+    ASSERT_TRUE(w.ok()) << w.error().Text();
+    main = *w;
+  }
+  void TearDown() override {
+    if (layer && layer->isWindow(main)) layer->destroyWindow(main);
+  }
+
+  std::unique_ptr<Layer> layer;
+  LoopEvents events;
+  Handle main = 0;
+};
+
+TEST_F(UiWin32Layer, PostsFromSeveralThreadsReachTheLoopInOrderPerThreadWithTheirTexts) {
+  constexpr int kThreads = 3, kPerThread = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        ASSERT_TRUE(layer->post(main, 1026, static_cast<std::uintptr_t>(t), std::make_unique<TextPayload>("行 " + std::to_string(i))));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  layer->post(main, 1030, 0, nullptr);
+  EXPECT_EQ(layer->run(), 7);
+
+  ASSERT_EQ(events.posted.size(), static_cast<std::size_t>(kThreads * kPerThread));
+  std::map<std::uintptr_t, int> next;
+  for (const auto& [t, text] : events.posted) {
+    EXPECT_EQ(text, "行 " + std::to_string(next[t])) << "thread " << t;
+    ++next[t];
+  }
+}
+
+TEST_F(UiWin32Layer, APostToAWindowThatIsGoneFails) {
+  Handle gone = main;
+  layer->destroyWindow(main);
+  EXPECT_FALSE(layer->isWindow(gone));
+  EXPECT_FALSE(layer->post(gone, 1026, 0, std::make_unique<TextPayload>("lost")));
+}
+
+TEST_F(UiWin32Layer, ATimerTicksThroughTheLoop) {
+  ASSERT_TRUE(layer->setTimer(main, 1, base::Millis(10)));
+  EXPECT_EQ(layer->run(), 3);
+  EXPECT_EQ(events.timerTicks, 1);
+}
+
+TEST_F(UiWin32Layer, ControlsKeepTextStateAndItems) {
+  Handle edit = layer->createControl(main, ControlSpec{ControlClass::Edit, "服务器", Rect::At(10, 20, 120, 24), 2104, 0, kClientEdge | kTabStop});
+  Handle check = layer->createControl(main, ControlSpec{ControlClass::CheckBox, "Kill switch", Rect::At(10, 50, 120, 20), 2703});
+  Handle list = layer->createControl(main, ControlSpec{ControlClass::DropDownList, "", Rect::At(10, 80, 120, 200), 2205});
+  ASSERT_NE(edit, 0u);
+  ASSERT_NE(check, 0u);
+  ASSERT_NE(list, 0u);
+
+  EXPECT_EQ(layer->findControl(main, 2104), edit);
+  EXPECT_EQ(layer->findControl(main, 9999), 0u);
+  EXPECT_EQ(layer->parentOf(edit), main);
+  EXPECT_EQ(layer->text(edit), "服务器");
+  layer->setText(edit, "https://gw.example.com");
+  EXPECT_EQ(layer->text(edit), "https://gw.example.com");
+  EXPECT_EQ(layer->rectIn(edit, main), Rect::At(10, 20, 120, 24));
+
+  layer->setChecked(check, true);
+  EXPECT_TRUE(layer->isChecked(check));
+  layer->enable(check, false);
+  EXPECT_FALSE(layer->isEnabled(check));
+
+  EXPECT_EQ(layer->listAdd(list, "东京 1"), 0);
+  EXPECT_EQ(layer->listAdd(list, "Tokyo 2"), 1);
+  EXPECT_EQ(layer->listSelection(list), -1);
+  layer->listSelect(list, 1);
+  EXPECT_EQ(layer->listSelection(list), 1);
+  EXPECT_EQ(layer->listItem(list, 0), "东京 1");
+  layer->listClear(list);
+  EXPECT_EQ(layer->listCount(list), 0);
+
+  Handle log = layer->createControl(main, ControlSpec{ControlClass::LogView, "", Rect::At(0, 0, 200, 100), 2400});
+  layer->appendText(log, "[Info] one\r\n");
+  layer->appendText(log, "[Info] two\r\n");
+  EXPECT_EQ(layer->text(log), "[Info] one\r\n[Info] two\r\n");
+}
+
+TEST_F(UiWin32Layer, ClipboardTextRoundTrips) {
+  ASSERT_TRUE(layer->openClipboard(main));
+  EXPECT_TRUE(layer->emptyClipboard());
+  EXPECT_TRUE(layer->setClipboardText("[Info] 连接\r\n[Error] two"));
+  layer->closeClipboard();
+  EXPECT_EQ(layer->clipboardText(main), "[Info] 连接\r\n[Error] two");
+}
+
+TEST_F(UiWin32Layer, LinksOtherThanHttpsAreRefusedWithoutReachingTheSystem) {
+  EXPECT_FALSE(layer->openURL("file:///C:/windows/system32/calc.exe"));
+  EXPECT_FALSE(layer->openURL("\\\\server\\share\\setup.exe"));
+  EXPECT_FALSE(layer->openURL("C:\\windows\\notepad.exe"));
+}
+
+}  // namespace
