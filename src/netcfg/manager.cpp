@@ -107,6 +107,7 @@ base::Error Manager::applyLocked(TunnelSource& tunnel, const std::string& ifName
     if (auto err = addRoute(half, 1, ip.address, ifIndex)) return err;
     if (aborted()) return abortedError();
   }
+  blocking_.store(false);
 
   std::vector<std::string> dns;
   for (const auto& d : ip.dns) {
@@ -139,8 +140,14 @@ void Manager::restoreFromOutside(bool removeChina) {
   restore(removeChina);
 }
 
-void Manager::Restore() { restoreFromOutside(true); }
-void Manager::RestoreKeepingChina() { restoreFromOutside(false); }
+void Manager::Restore() {
+  restoreFromOutside(true);
+  blocking_.store(false);
+}
+void Manager::RestoreKeepingChina() {
+  restoreFromOutside(false);
+  blocking_.store(false);
+}
 
 void Manager::restore(bool removeChina) {
   std::lock_guard lock(restoreMu);
@@ -216,5 +223,15 @@ base::Result<std::uint32_t> Manager::findInterfaceIndexByIPHelper(const std::str
   }
   return base::Error::New("interface not found");
 }
+
+// Placeholder of the block: records the wish only, until the platform
+// filters land.
+base::Error Manager::BlockOutsideTunnel(const std::string& gatewayIPv4) {
+  blocking_.store(true);
+  log("Warning", "Kill Switch: blocking IPv4 outside the tunnel except " + gatewayIPv4);
+  return {};
+}
+
+bool Manager::Blocking() const { return blocking_.load(); }
 
 }  // namespace netcfg

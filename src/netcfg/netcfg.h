@@ -66,6 +66,11 @@ class Manager {
   base::Result<int> SyncMtu(TunnelSource& tunnel);
   void Restore();
   void RestoreKeepingChina();
+  // While the tunnel is down, blocks outgoing IPv4 except to the gateway,
+  // loopback and the local link. Restore, RestoreKeepingChina and a later
+  // Apply (once its half routes are in place) take the block away.
+  base::Error BlockOutsideTunnel(const std::string& gatewayIPv4);
+  bool Blocking() const;
 
   std::function<void(const std::string& level, const std::string& text)> Log;
   RestoreAddressFn RestoreIPv4Address;
@@ -117,6 +122,7 @@ class Manager {
   bool chinaViaCmroute_ = false;
   std::string chinaGateway_;
   std::vector<std::string> chinaCIDRs_;
+  std::atomic<bool> blocking_{false};
 };
 
 // Physical egress, host routes and socket protection (stateless).
