@@ -7,6 +7,7 @@
 // a call on the same context is recorded as a violation.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -73,9 +74,12 @@ class FakeLibrary final : public vpn::Library {
   // Main loops that stay where they are until something new happens.
   int ParkedMainloops() {
     std::lock_guard lock(mu_);
-    int n = 0;
-    for (const auto& [id, c] : live_) n += c.inLoop && !wakes(c);
-    return n;
+    return parked();
+  }
+  // Waits until n main loops are parked; false after a minute.
+  bool WaitParked(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return parked() == n; });
   }
   std::vector<std::string> Calls() {
     std::lock_guard lock(mu_);
@@ -184,6 +188,7 @@ class FakeLibrary final : public vpn::Library {
     ++inMainloop_;
     Ctx& c = it->second;  // stays put: the context cannot be freed while in a call
     c.inLoop = true;
+    cv_.notify_all();
     cv_.wait(lock, [&] { return wakes(c); });
     c.inLoop = false;
     c.dropped = false;
@@ -203,6 +208,11 @@ class FakeLibrary final : public vpn::Library {
     int inCalls = 0;
   };
   bool wakes(const Ctx& c) const { return (c.cancelled && !stuck_) || c.dropped; }
+  int parked() const {
+    int n = 0;
+    for (const auto& [id, c] : live_) n += c.inLoop && !wakes(c);
+    return n;
+  }
   // Marks a call on a context for its duration.
   struct Use {
     FakeLibrary& f;

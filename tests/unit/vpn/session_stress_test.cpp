@@ -12,7 +12,9 @@
 #include <random>
 #include <thread>
 
+#include "applog/applog.h"
 #include "base/i18n.h"
+#include "native/platform.h"
 #include "fakes/fake_library.h"
 #include "fakes/fake_netops.h"
 #include "fakes/fake_time.h"
@@ -27,6 +29,23 @@ constexpr int kSteps = 200;  // every thread start is slow under Wine
 #else
 constexpr int kSteps = 2000;
 #endif
+
+int steps() {
+  const char* s = std::getenv("MARLO_STRESS_STEPS");  // for a longer soak by hand
+  return s ? std::atoi(s) : kSteps;
+}
+
+// The application log appends durably line by line; thousands of connects
+// would spend the run in the disk. It goes to a place that cannot be
+// opened for the test's length (writes are then silent).
+struct QuietLog {
+#ifdef _WIN32
+  QuietLog() { applog::testing::ResolveAgain("C:\\no<log>", "C:\\no<log>"); }
+#else
+  QuietLog() { applog::testing::ResolveAgain("/proc/no-log", "/proc/no-log"); }
+#endif
+  ~QuietLog() { applog::testing::ResolveAgain(applog::exeDir(), native::kMachineDir); }
+};
 
 class SessionStress {
  public:
@@ -73,10 +92,11 @@ class SessionStress {
 
   // Every thread has done what it does, except main loops that carry a tunnel.
   bool settle() {
-    for (int i = 0; i < 60000; ++i) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
       time.RunReady();
       if (loops.Running() == lib.ParkedMainloops() && lib.ParkedMainloops() == lib.InMainloop()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::yield();
     }
     return false;
   }
@@ -110,11 +130,12 @@ TEST(SessionStressTest, RandomInterleavingsKeepTheInvariants) {
   if (const char* s = std::getenv("MARLO_STRESS_SEED")) seed = std::strtoull(s, nullptr, 10);
   SCOPED_TRACE("seed " + std::to_string(seed) + " (MARLO_STRESS_SEED repeats it)");
   std::mt19937_64 rng(seed);
+  QuietLog quiet;
   SessionStress t;
 
   enum Action { kConnect, kDisconnect, kDrop, kDtls, kTimer, kSignOut };
   const char* names[] = {"connect", "disconnect", "drop", "dtls", "timer", "sign-out"};
-  for (int step = 0; step < kSteps; ++step) {
+  for (int step = 0, total = steps(); step < total; ++step) {
     int n = 1 + static_cast<int>(rng() % 3);
     std::vector<Action> actions;
     std::string trace = "step " + std::to_string(step) + ":";
@@ -137,8 +158,11 @@ TEST(SessionStressTest, RandomInterleavingsKeepTheInvariants) {
         case kSignOut: signOut = true; break;
       }
     }
+    // One action runs here; several run at once on threads of their own.
     std::vector<std::thread> threads;
-    for (auto& w : work) threads.emplace_back(w);
+    if (work.size() == 1) work[0]();
+    else
+      for (auto& w : work) threads.emplace_back(w);
     for (auto& th : threads) th.join();
     ASSERT_TRUE(t.settle()) << trace;
 
@@ -172,6 +196,8 @@ TEST(SessionStressTest, RandomInterleavingsKeepTheInvariants) {
       ASSERT_EQ(t.lib.InMainloop(), 0) << trace << " state " << s;
     }
   }
+  // The run went through many connections, not through refusals only.
+  EXPECT_GT(t.lib.contexts.load(), steps() / 20);
 }
 
 }  // namespace

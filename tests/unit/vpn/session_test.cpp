@@ -38,9 +38,10 @@ class HookedClock final : public base::Clock {
 // A call of the library held until the test lets it go.
 struct Gate {
   base::Signal entered, released;
+  std::atomic<bool> timedOut{false};  // nobody let it go: the test hung on it
   void Pass() {
     entered.Fire();
-    released.WaitRealFor(std::chrono::seconds(60));
+    if (!released.WaitRealFor(std::chrono::seconds(60))) timedOut = true;
   }
 };
 
@@ -366,6 +367,7 @@ TEST_F(SessionTest, DisconnectDuringTheReconnectDelayMakesTheAttemptStale) {
 
 TEST_F(SessionTest, StuckMainLoopKeepsItsContextAndBlocksTheNextConnect) {
   ASSERT_FALSE(session->Connect(opts()));
+  ASSERT_TRUE(lib.WaitParked(1));
   lib.SetStuck(true);
   time.realGrace = base::Millis(0);  // the loop never ends by itself
   session->Disconnect();
@@ -394,6 +396,7 @@ TEST_F(SessionTest, DisconnectDuringConnectFreesNothingUnderTheRunningCall) {
   time.realGrace = base::Millis(0);  // the set-up call is held past the wait
   session->Disconnect();
   EXPECT_EQ(session->State(), vpn::StateDisconnected);
+  EXPECT_FALSE(tun.timedOut);
   tun.released.Fire();
   user.join();
   EXPECT_TRUE(base::Is(connectErr, vpn::ErrConnectCancelled)) << connectErr.Text();
@@ -410,23 +413,22 @@ TEST_F(SessionTest, DisconnectDuringConnectFreesNothingUnderTheRunningCall) {
 TEST_F(SessionTest, DisconnectDuringAnAutomaticReconnectWins) {
   ASSERT_FALSE(session->Connect(opts()));
   dropAndSettle();
-  Gate cookie;
+  Gate tun;
   lib.onCall = [&](const std::string& call) {
-    if (call == "cookie") cookie.Pass();
+    if (call == "tun") tun.Pass();
   };
-  std::thread timer([&] { time.Advance(base::Millis(3000)); });
-  ASSERT_TRUE(cookie.entered.WaitRealFor(std::chrono::seconds(60)));
-  std::thread release([&] {
-    // Let the attempt go on only once the Disconnect has cancelled it.
-    while (lib.cancels.load() == 0) std::this_thread::yield();
-    cookie.released.Fire();
-  });
+  std::thread timer([&] { time.Advance(base::Millis(3000)); });  // the attempt starts
+  ASSERT_TRUE(tun.entered.WaitRealFor(std::chrono::seconds(60)));
+  time.realGrace = base::Millis(0);  // the attempt is held past the wait
   session->Disconnect();
-  release.join();
+  EXPECT_EQ(session->State(), vpn::StateDisconnected);
+  EXPECT_FALSE(tun.timedOut);  // the Disconnect did not wait behind the attempt
+  tun.released.Fire();
   timer.join();
   ASSERT_TRUE(loops.WaitRunning(0));
   EXPECT_EQ(session->State(), vpn::StateDisconnected);
   EXPECT_EQ(lastState(), "0 Disconnected");
+  EXPECT_EQ(lib.Violations(), std::vector<std::string>{});
   EXPECT_EQ(lib.InMainloop(), 0);
   EXPECT_EQ(lib.LiveContexts(), 0);
   EXPECT_EQ(halfRoutes(), 0u);
@@ -447,12 +449,13 @@ TEST_F(SessionTest, UserConnectDuringTheReconnectDelayIsNotTornDown) {
   EXPECT_EQ(session->State(), vpn::StateConnected);
   EXPECT_EQ(takeStates(), std::vector<std::string>{});
   EXPECT_EQ(lib.contexts, contexts);
-  EXPECT_EQ(lib.InMainloop(), 1);
+  EXPECT_TRUE(lib.WaitParked(1));  // the user's tunnel still runs
   EXPECT_EQ(halfRoutes(), 2u);
 }
 
 TEST_F(SessionTest, TwoConnectsAtOnceRunOneSequence) {
   ASSERT_FALSE(session->Connect(opts()));
+  ASSERT_TRUE(lib.WaitParked(1));
   lib.SetStuck(true);
   time.realGrace = base::Millis(0);
   session->Disconnect();  // the old loop goes on
@@ -468,6 +471,7 @@ TEST_F(SessionTest, TwoConnectsAtOnceRunOneSequence) {
   EXPECT_EQ(session->Connect(opts()).Text(), "Already connecting");
   lib.Unstick();
   ASSERT_TRUE(loops.WaitRunning(0));
+  EXPECT_FALSE(waiting.timedOut);
   waiting.released.Fire();
   a.join();
   clock.onWait = nullptr;
