@@ -343,14 +343,16 @@ base::Error Session::connectSequence(const Options& opt, bool automatic, std::in
       return err;
     }
   }
+  bool still;
   {
     std::lock_guard lock(mu);
-    if (current != a) return cancelled(a);
+    still = current == a;
     authUser = opt.Username;
     authPass = opt.Password;
     ignoreCert = opt.IgnoreCert;
     killSwitch = opt.KillSwitch;
   }
+  if (!still) return cancelled(a);
   if (!automatic) releaseHoldFor(opt);
   if (!publish(a->epoch, a.get(), StateConnecting, base::S("Connecting…", "正在连接…"))) return cancelled(a);
   base::Error err;
@@ -504,12 +506,16 @@ base::Error Session::runSteps(const AttemptPtr& a, const Options& opt, bool auto
     setTransportFor(e, a.get(), "UDP");
     syncMtuAfterDtls(a);
   }
+  bool still;
   {
     std::lock_guard lock(mu);
-    if (current != a) return cancelled(a);
-    autoReconnect = true;
-    connecting = false;
+    still = current == a;
+    if (still) {
+      autoReconnect = true;
+      connecting = false;
+    }
   }
+  if (!still) return cancelled(a);
   // The task takes the reference out of its box, so none stays behind in
   // a task object that the runner may keep after the loop has ended.
   loops_.Go([this, box = std::make_shared<AttemptPtr>(a)] { runMainloop(std::exchange(*box, nullptr)); });
@@ -567,8 +573,11 @@ base::Error Session::fail(const AttemptPtr& a, const base::Error& err) {
   bool reconnect, held;
   std::string peer;
   {
-    std::lock_guard lock(mu);
-    if (current != a) return cancelled(a);
+    std::unique_lock lock(mu);
+    if (current != a) {
+      lock.unlock();
+      return cancelled(a);
+    }
     reconnect = autoReconnect;
     held = hold.on;
     peer = a->peer;
