@@ -50,11 +50,12 @@ std::string Session::resolvePeerIPv4(const std::string& libraryGateway, const Op
   for (const std::string& raw : {libraryGateway, opt.GatewayAddress}) {
     std::string t = base::TrimSpace(raw);
     if (t.empty()) continue;
+    // The scheme goes first: its colon is not a port separator.
+    if (base::ToLower(t).rfind("https://", 0) == 0) t = t.substr(8);
+    else if (base::ToLower(t).rfind("http://", 0) == 0) t = t.substr(7);
+    t = t.substr(0, t.find('/'));
     std::string host, port;
     if (splitHostPort(t, &host, &port)) t = host;
-    if (t.rfind("https://", 0) == 0) t = t.substr(8);
-    else if (t.rfind("http://", 0) == 0) t = t.substr(7);
-    t = t.substr(0, t.find('/'));
     if (std::string ip = resolve(t); !ip.empty()) return ip;
   }
   std::string server = base::TrimSpace(opt.ServerURL);
@@ -65,7 +66,7 @@ std::string Session::resolvePeerIPv4(const std::string& libraryGateway, const Op
   return {};
 }
 
-void Session::prepareDtlsEgress(const Options& opt) {
+void Session::prepareDtlsEgress(const AttemptPtr& a, const Options& opt) {
   netcfg::Egress detected;
   bool haveEgress = false;
   auto e = netcfg::DetectPhysicalEgress(net_, 0);
@@ -81,16 +82,11 @@ void Session::prepareDtlsEgress(const Options& opt) {
     log("Info", base::Sprintf("物理出口已缓存: 接口 #%d，网关 %s，本地 %s", detected.IfIndex, detected.Gateway,
                               detected.LocalIP ? dotted(*detected.LocalIP) : std::string("0.0.0.0")));
   }
-  native::Vpninfo v;
-  {
-    std::lock_guard lock(mu);
-    v = vpninfo;
-  }
-  std::string libGateway = v ? lib_.GetIPInfo(v).gateway : std::string();
+  std::string libGateway = lib_.GetIPInfo(a->vpninfo).gateway;
   std::string peer = resolvePeerIPv4(libGateway, opt);
   {
     std::lock_guard lock(mu);
-    hostRoutePeer = peer;
+    a->peer = peer;
   }
   if (peer.empty()) {
     log("Warning", "无法解析 VPN 公网端点，DTLS 主机路由可能缺失");
@@ -102,22 +98,16 @@ void Session::prepareDtlsEgress(const Options& opt) {
   } else {
     log("Warning", "无物理网关，跳过服务器 /32");
   }
-  registerProtectSocket();
+  registerProtectSocket(a);
 }
 
 namespace {
 void protectEntry(void* priv, int fd) { static_cast<Session*>(priv)->onProtectSocket(fd); }
 }  // namespace
 
-void Session::registerProtectSocket() {
-  native::Vpninfo v;
-  {
-    std::lock_guard lock(mu);
-    v = vpninfo;
-    protectRegistered = true;
-  }
-  if (!v) return;
-  lib_.SetProtectSocketHandler(v, protectEntry);
+void Session::registerProtectSocket(const AttemptPtr& a) {
+  if (!a->vpninfo) return;
+  lib_.SetProtectSocketHandler(a->vpninfo, protectEntry);
   log("Info", "已注册 protect_socket（DTLS UDP 绑定物理网卡）");
 }
 
@@ -135,61 +125,45 @@ void Session::onProtectSocket(int fd) {
     log("Warning", base::Sprintf("protect_socket(fd=%d) 失败 if=#%d", fd, e.IfIndex));
 }
 
-void Session::syncMtuAfterDtls(native::Vpninfo v) {
-  if (auto r = netcfg_->SyncMtu(*this); !r) log("Warning", "同步 TUN MTU 失败: " + r.error().Text());
-  later(kMtuFollowUp, [this, v] {
-    {
-      std::lock_guard lock(mu);
-      if (vpninfo != v || userCancel) return;
-    }
-    if (auto r = netcfg_->SyncMtu(*this); !r) log("Warning", "延迟同步 TUN MTU 失败: " + r.error().Text());
+void Session::syncMtuAfterDtls(const AttemptPtr& a) {
+  if (auto r = netcfg_->SyncMtu(*a); !r) log("Warning", "同步 TUN MTU 失败: " + r.error().Text());
+  later(kMtuFollowUp, [this, w = std::weak_ptr<Attempt>(a)] {
+    // The follow-up holds the context only while it works, and only while
+    // its connection still counts.
+    AttemptPtr held = w.lock();
+    if (!held || !live(held.get())) return;
+    if (auto r = netcfg_->SyncMtu(*held); !r) log("Warning", "延迟同步 TUN MTU 失败: " + r.error().Text());
   });
 }
 
-void Session::startDtlsWatch(native::Vpninfo v) {
-  auto stop = std::make_shared<base::Signal>();
-  {
-    std::lock_guard lock(mu);
-    if (dtlsStop) dtlsStop->Fire();
-    dtlsStop = stop;
-  }
-  setTransport("TCP");
-  // One poll a second, each scheduling the next, until stopped.
-  later(kDtlsPoll, [this, v, stop] { dtlsPoll(v, stop, 0); });
+void Session::startDtlsWatch(const AttemptPtr& a) {
+  setTransportFor(a->epoch, a.get(), "TCP");
+  // One poll a second, each scheduling the next, while the connection counts.
+  later(kDtlsPoll, [this, w = std::weak_ptr<Attempt>(a)] { dtlsPoll(w, 0); });
 }
 
-void Session::dtlsPoll(native::Vpninfo v, std::shared_ptr<base::Signal> stop, int misses) {
-  if (stop->Fired()) return;
+void Session::dtlsPoll(std::weak_ptr<Attempt> w, int misses) {
   {
-    std::lock_guard lock(mu);
-    if (!vpninfo || vpninfo != v || userCancel) return;
-  }
-  std::string cipher = lib_.GetDtlsCipher(v);
-  if (!cipher.empty()) {
-    misses = 0;
-    if (Transport() != "UDP") {
-      setTransport("UDP");
-      log("Info", "DTLS 已启用：" + cipher);
-      syncMtuAfterDtls(v);
+    AttemptPtr a = w.lock();
+    if (!a || !live(a.get())) return;
+    std::string cipher = lib_.GetDtlsCipher(a->vpninfo);
+    if (!cipher.empty()) {
+      misses = 0;
+      if (Transport() != "UDP") {
+        setTransportFor(a->epoch, a.get(), "UDP");
+        log("Info", "DTLS 已启用：" + cipher);
+        syncMtuAfterDtls(a);
+      }
+    } else if (++misses >= 3 && Transport() == "UDP") {
+      setTransportFor(a->epoch, a.get(), "TCP");
+      log("Warning", "DTLS 已断开或未就绪，数据通道回退 TCP/CSTP");
     }
-  } else if (++misses >= 3 && Transport() == "UDP") {
-    setTransport("TCP");
-    log("Warning", "DTLS 已断开或未就绪，数据通道回退 TCP/CSTP");
   }
-  later(kDtlsPoll, [this, v, stop, misses] { dtlsPoll(v, stop, misses); });
-}
-
-void Session::stopDtlsWatch() {
-  std::lock_guard lock(mu);
-  stopDtlsWatchLocked();
-}
-
-void Session::stopDtlsWatchLocked() {
-  if (dtlsStop) dtlsStop->Fire();
-  dtlsStop.reset();
+  later(kDtlsPoll, [this, w, misses] { dtlsPoll(w, misses); });
 }
 
 void Session::setTransport(const std::string& t) {
+  std::lock_guard order(publishMu);
   {
     std::lock_guard lock(mu);
     if (transport == t) return;
@@ -198,9 +172,19 @@ void Session::setTransport(const std::string& t) {
   if (OnTransport) OnTransport(t);
 }
 
+void Session::setTransportFor(std::int64_t e, const Attempt* a, const std::string& t) {
+  std::lock_guard order(publishMu);
+  {
+    std::lock_guard lock(mu);
+    if (e != epoch || (a && current.get() != a) || transport == t) return;
+    transport = t;
+  }
+  if (OnTransport) OnTransport(t);
+}
+
 std::string Session::Transport() {
   std::lock_guard lock(mu);
-  return transport.empty() ? "—" : transport;
+  return transport.empty() || transport == "—" ? "—" : transport;
 }
 
 }  // namespace vpn

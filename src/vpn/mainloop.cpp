@@ -1,10 +1,12 @@
 // The main loop's task, the user's Disconnect with bounded waits, and
-// automatic reconnection with a generation number instead of cancellation.
+// automatic reconnection with a generation number instead of cancellation
+// (how they stay consistent: session.h).
 #include <exception>
 
 #include "applog/applog.h"
 #include "base/i18n.h"
 #include "base/text.h"
+#include "vpn/helpers.h"
 #include "vpn/session.h"
 #include "vpn/sessionlimit.h"
 
@@ -28,87 +30,73 @@ std::string describeUnexpectedDisconnect(const std::string& text) {
                  "隧道已中断，系统路由已恢复。将尝试自动重连；也可手动再连。");
 }
 
-void Session::runMainloop(std::shared_ptr<base::Signal> done) {
-  struct SignalOnExit {
-    Session* s;
-    std::shared_ptr<base::Signal> done;
-    ~SignalOnExit() {
-      std::lock_guard lock(s->mu);
-      done->Fire();
-      if (s->mainDone == done) s->mainDone.reset();
-    }
-  } signal{this, done};
+std::string describeKillSwitchDrop(bool serverEnded) {
+  if (serverEnded)
+    return base::S("Server ended the session. Kill Switch is blocking traffic outside the tunnel. Will not auto-reconnect.",
+                   "服务器主动断开会话。Kill Switch 正在阻止隧道外的流量，不会自动重连。");
+  return base::S("Tunnel dropped. Kill Switch is blocking traffic outside the tunnel.",
+                 "隧道已中断，Kill Switch 正在阻止隧道外的流量。");
+}
+
+void Session::runMainloop(AttemptPtr a) {
   try {
     for (;;) {
-      native::Vpninfo v;
-      {
-        std::lock_guard lock(mu);
-        if (!vpninfo || userCancel) return;
-        v = vpninfo;
-      }
-      int rc = lib_.Mainloop(v, 300, 10);
-      {
-        std::lock_guard lock(mu);
-        if (userCancel) return;
-      }
+      if (!live(a.get())) return;
+      int rc = lib_.Mainloop(a->vpninfo, 300, 10);
+      if (!live(a.get())) return;
       if (rc < 0) break;
     }
-    bool ks;
-    std::string peer, nativeErr;
-    {
-      std::lock_guard lock(mu);
-      if (userCancel) return;
-      ks = killSwitch;
-      peer = hostRoutePeer;
-      nativeErr = lastNativeErr;
-    }
-    if (ks) {
-      log("Warning", "Kill Switch 已启用：未恢复系统路由，以阻止流量泄漏");
-    } else {
-      log("Warning", "隧道中断，正在恢复路由…");
-      netcfg_->RestoreKeepingChina();
-    }
-    {
-      std::lock_guard lock(mu);
-      // A held host route stays recorded, so that Disconnect can still
-      // remove it; otherwise nothing could.
-      if (!ks) hostRoutePeer.clear();
-      cleanupLocked();
-    }
-    if (!ks && !peer.empty()) netcfg::DeleteHostRoute32(net_, peer);
-    setTransport("—");
-    if (isServerInitiatedDisconnect(nativeErr)) {
-      {
-        std::lock_guard lock(mu);
-        autoReconnect = false;
-      }
-      setState(StateError, describeUnexpectedDisconnect(nativeErr));
-      log("Info", "服务器主动断开会话，已跳过自动重连");
-      return;
-    }
-    setState(StateError, ks ? base::S("Tunnel dropped (Kill Switch blocked restoring routes)",
-                                      "隧道已中断（Kill Switch 已阻止恢复路由）")
-                            : describeUnexpectedDisconnect(nativeErr));
-    scheduleAutoReconnect();
+    tunnelEnded(a);
   } catch (const std::exception& e) {
     applog::Errorf("mainloop panic: %v", e.what());
   }
+  // Leaving drops this task's reference: the context goes with the last.
 }
 
-void Session::sendCancelLocked() {
-  if (!native::ValidCmdPipe(cmdPipe)) return;
-  if (base::Error err = lib_.SendCmd(cmdPipe, 'x')) log("Warning", "发送断开命令失败: " + err.Text());
-}
-
-void Session::cleanupLocked() {
-  stopDtlsWatchLocked();
-  if (vpninfo) {
-    lib_.VpninfoFree(vpninfo);
-    vpninfo = nullptr;
+void Session::tunnelEnded(const AttemptPtr& a) {
+  bool ks;
+  std::string peer, nativeErr;
+  {
+    std::lock_guard lock(mu);
+    if (current != a) return;  // a Disconnect or a newer Connect does the rest
+    ks = killSwitch;
+    peer = a->peer;
+    nativeErr = lastNativeErr;
+    if (ks) {
+      hold = Hold{true, peer, buildConnectURL(lastOpt.ServerURL, lastOpt.GatewayAddress)};
+      ++holdVersion;
+    }
   }
-  cmdPipe = 0;
-  transport.clear();
-  tunIfName.clear();
+  if (ks) {
+    log("Warning", "Kill Switch 已启用：未恢复系统路由，以阻止流量泄漏");
+    // The half routes went with the tunnel device: block in their place.
+    reassertHold();
+  } else {
+    log("Warning", "隧道中断，正在恢复路由…");
+    netcfg_->RestoreKeepingChina();
+    if (!peer.empty()) netcfg::DeleteHostRoute32(net_, peer);
+  }
+  const std::int64_t e = a->epoch;
+  retire(a.get());
+  setTransportFor(e, nullptr, "—");
+  bool serverEnded = isServerInitiatedDisconnect(nativeErr);
+  if (serverEnded) {
+    {
+      std::lock_guard lock(mu);
+      if (epoch == e) autoReconnect = false;
+    }
+    if (publish(e, nullptr, StateError, ks ? describeKillSwitchDrop(true) : describeUnexpectedDisconnect(nativeErr)))
+      log("Info", "服务器主动断开会话，已跳过自动重连");
+    return;
+  }
+  if (!publish(e, nullptr, StateError, ks ? describeKillSwitchDrop(false) : describeUnexpectedDisconnect(nativeErr)))
+    return;
+  scheduleAutoReconnect(e);
+}
+
+void Session::sendCancelLocked(const Attempt& a) {
+  if (!native::ValidCmdPipe(a.cmdPipe)) return;
+  if (base::Error err = lib_.SendCmd(a.cmdPipe, 'x')) log("Warning", "发送断开命令失败: " + err.Text());
 }
 
 bool Session::waitChan(const std::shared_ptr<base::Signal>& s, base::Millis timeout) {
@@ -118,83 +106,81 @@ bool Session::waitChan(const std::shared_ptr<base::Signal>& s, base::Millis time
 
 void Session::Disconnect() {
   try {
-    stopDtlsWatch();
-    std::string peer;
-    std::shared_ptr<base::Signal> done;
+    AttemptPtr a;
+    std::vector<std::string> peers;
+    std::int64_t e;
+    auto cleaned = std::make_shared<base::Signal>();
     {
       std::lock_guard lock(mu);
       autoReconnect = false;
-      ++reconnectID;
-      userCancel = true;
-      peer = hostRoutePeer;
-      sendCancelLocked();
-      done = mainDone;
-    }
-    auto cleaned = std::make_shared<base::Signal>();
-    background([this, peer, cleaned] {
-      netcfg_->Restore();
-      if (!peer.empty()) netcfg::DeleteHostRoute32(net_, peer);
-      {
-        std::lock_guard lock(mu);
-        hostRoutePeer.clear();
+      e = ++epoch;  // pending reconnect and reset tasks become stale
+      a = std::move(current);
+      connecting = false;
+      if (a) {
+        sendCancelLocked(*a);
+        closing.push_back(a->finished);
+        if (!a->peer.empty()) peers.push_back(a->peer);
       }
+      if (hold.on && !hold.peer.empty() && (peers.empty() || peers[0] != hold.peer)) peers.push_back(hold.peer);
+      hold = Hold{};
+      ++holdVersion;
+      closing.push_back(cleaned);
+    }
+    std::shared_ptr<base::Signal> finished = a ? a->finished : nullptr;
+    a.reset();
+    background([this, peers, cleaned] {
+      netcfg_->Restore();
+      for (const auto& p : peers) netcfg::DeleteHostRoute32(net_, p);
       cleaned->Fire();
     });
     if (!waitChan(cleaned, kCleanupWait)) log("Warning", "网络恢复较慢，已在后台继续清理路由");
-    setTransport("—");
-    bool ended = waitChan(done, kMainDoneWait);
-    if (!ended) log("Warning", "断开等待超时，跳过释放 OpenConnect 上下文以免崩溃");
-    {
-      std::lock_guard lock(mu);
-      // A loop that is still running keeps its context; the next Connect
-      // frees it once the loop has ended.
-      if (ended) cleanupLocked();
-      else cmdPipe = 0;
-    }
-    setState(StateDisconnected, base::S("Disconnected", "已断开"));
-  } catch (const std::exception& e) {
-    applog::Errorf("Disconnect panic: %v", e.what());
+    setTransportFor(e, nullptr, "—");
+    // A loop that does not end keeps its context; the next Connect waits
+    // for it before anything new starts.
+    if (!waitChan(finished, kMainDoneWait)) log("Warning", "断开等待超时，跳过释放 OpenConnect 上下文以免崩溃");
+    publish(e, nullptr, StateDisconnected, base::S("Disconnected", "已断开"));
+  } catch (const std::exception& ex) {
+    applog::Errorf("Disconnect panic: %v", ex.what());
   }
 }
 
-void Session::scheduleAutoReconnect() {
-  std::int64_t n, id;
+void Session::scheduleAutoReconnect(std::int64_t e) {
+  std::int64_t n;
   Options opt;
   {
     std::unique_lock lock(mu);
-    if (!autoReconnect || userCancel) return;
+    if (!autoReconnect || epoch != e) return;
     if (reconnectAttempts >= kMaxReconnectAttempts) {
       lock.unlock();
       log("Warning", "自动重连已达上限，请手动再连（若仍被踢，请确认没有其它设备占用同一账号）");
       return;
     }
     n = ++reconnectAttempts;
-    id = reconnectID;
     opt = lastOpt;
   }
   if (opt.ServerURL.empty() || opt.GatewayAddress.empty()) return;
-  setState(StateReconnecting, base::Sf("Tunnel dropped. Reconnecting in 3s (%d/%d)…",
-                                       "隧道已中断，将在 3 秒后自动重连（%d/%d）…", n, kMaxReconnectAttempts));
-  log("Info", base::Sprintf("将在 3 秒后自动重连（%d/%d）…", n, kMaxReconnectAttempts));
-  later(kReconnectDelay, [this, id, opt] {
+  // The timer exists before the announcement, so whoever sees state 2 can
+  // count on it.
+  later(kReconnectDelay, [this, e, opt] {
     {
       std::lock_guard lock(mu);
-      if (reconnectID != id || !autoReconnect || userCancel) return;
+      if (epoch != e || !autoReconnect || state != StateReconnecting) return;
     }
-    setState(StateReconnecting, base::S("Reconnecting…", "正在自动重连…"));
-    if (base::Error err = Connect(opt)) log("Warning", "自动重连失败: " + err.Text());
+    if (!publish(e, nullptr, StateReconnecting, base::S("Reconnecting…", "正在自动重连…"))) return;
+    base::Error err = connectCaught(opt, true, e);
+    if (err && !base::Is(err, ErrConnectCancelled)) log("Warning", "自动重连失败: " + err.Text());
   });
+  if (!publish(e, nullptr, StateReconnecting,
+               base::Sf("Tunnel dropped. Reconnecting in 3s (%d/%d)…", "隧道已中断，将在 3 秒后自动重连（%d/%d）…", n,
+                        kMaxReconnectAttempts)))
+    return;
+  log("Info", base::Sprintf("将在 3 秒后自动重连（%d/%d）…", n, kMaxReconnectAttempts));
 }
 
-void Session::scheduleResetReconnectAttempts() {
-  std::int64_t id;
-  {
+void Session::scheduleResetReconnectAttempts(std::int64_t e) {
+  later(kResetAfter, [this, e] {
     std::lock_guard lock(mu);
-    id = reconnectID;
-  }
-  later(kResetAfter, [this, id] {
-    std::lock_guard lock(mu);
-    if (reconnectID == id && state == StateConnected && !userCancel) reconnectAttempts = 0;
+    if (epoch == e && state == StateConnected) reconnectAttempts = 0;
   });
 }
 

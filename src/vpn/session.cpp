@@ -1,6 +1,8 @@
 #include "vpn/session.h"
 
 #include <exception>
+#include <future>
+#include <utility>
 
 #include "admin/admin.h"
 #include "applog/applog.h"
@@ -51,30 +53,66 @@ Session::Session(std::string dir, Library& lib, netcfg::NetOps& net, base::Clock
 }
 
 Session::~Session() {
-  std::shared_ptr<base::Signal> done;
+  AttemptPtr a;
   {
     std::lock_guard lock(mu);
-    userCancel = true;
-    sendCancelLocked();
-    done = mainDone;
+    ++epoch;
+    autoReconnect = false;
+    a = std::move(current);
+    if (a) sendCancelLocked(*a);
   }
-  waitChan(done, kMainDoneWait);
-  std::lock_guard lock(life_->mu);
+  std::shared_ptr<base::Signal> finished = a ? a->finished : nullptr;
+  a.reset();
+  waitChan(finished, kMainDoneWait);
+  std::unique_lock lock(life_->mu);
   life_->alive = false;
+  life_->idle.wait(lock, [this] { return life_->running == 0; });
+}
+
+void Session::Lifetime::run(const std::function<void()>& fn) {
+  {
+    std::lock_guard lock(mu);
+    if (!alive) return;
+    ++running;
+  }
+  struct Done {
+    Lifetime* l;
+    ~Done() {
+      std::lock_guard lock(l->mu);
+      if (--l->running == 0) l->idle.notify_all();
+    }
+  } done{this};
+  fn();
 }
 
 void Session::later(base::Millis delay, std::function<void()> fn) {
-  tasks_.After(delay, [life = life_, fn = std::move(fn)] {
-    std::lock_guard lock(life->mu);
-    if (life->alive) fn();
-  });
+  tasks_.After(delay, [life = life_, fn = std::move(fn)] { life->run(fn); });
 }
 
 void Session::background(std::function<void()> fn) {
-  tasks_.Go([life = life_, fn = std::move(fn)] {
-    std::lock_guard lock(life->mu);
-    if (life->alive) fn();
-  });
+  tasks_.Go([life = life_, fn = std::move(fn)] { life->run(fn); });
+}
+
+Session::Attempt::~Attempt() {
+  if (vpninfo) lib.VpninfoFree(vpninfo);
+  finished->Fire();
+}
+
+netcfg::IPInfo Session::Attempt::GetIPInfo() {
+  netcfg::IPInfo out;
+  if (!vpninfo) return out;
+  native::IPInfo in = lib.GetIPInfo(vpninfo);
+  out.ok = in.ok;
+  out.address = in.address;
+  out.netmask = in.netmask;
+  out.dns = in.dns;
+  out.mtu = in.mtu;
+  return out;
+}
+
+std::uint32_t Session::Attempt::AddIPv4Address(const std::string&, std::uint32_t ifIndex, const std::string& address,
+                                               const std::string& netmask) {
+  return static_cast<std::uint32_t>(lib.AddIPv4Address(static_cast<int>(ifIndex), address, netmask));
 }
 
 std::unique_ptr<Session> NewSession(const std::string& nativeDir) {
@@ -88,12 +126,42 @@ void Session::log(const std::string& level, const std::string& text) {
 }
 
 void Session::setState(vpn::State s, const std::string& detail) {
+  std::lock_guard order(publishMu);
   {
     std::lock_guard lock(mu);
     state = s;
   }
   if (!detail.empty()) applog::Infof("state=%v %s", static_cast<int>(s), detail);
   if (OnState) OnState(s, detail);
+}
+
+bool Session::publish(std::int64_t e, const Attempt* a, vpn::State s, const std::string& detail) {
+  std::lock_guard order(publishMu);
+  {
+    std::lock_guard lock(mu);
+    if (e != epoch || (a && current.get() != a)) return false;
+    state = s;
+  }
+  if (!detail.empty()) applog::Infof("state=%v %s", static_cast<int>(s), detail);
+  if (OnState) OnState(s, detail);
+  return true;
+}
+
+bool Session::live(const Attempt* a) {
+  std::lock_guard lock(mu);
+  return a && current.get() == a && a->epoch == epoch;
+}
+
+// The attempt gives up its claim; whoever comes next waits for its context.
+void Session::retire(const Attempt* a) {
+  AttemptPtr gone;
+  {
+    std::lock_guard lock(mu);
+    if (current.get() != a) return;
+    gone = std::move(current);
+    connecting = false;
+    closing.push_back(gone->finished);
+  }
 }
 
 State Session::State() {
@@ -188,36 +256,16 @@ base::Error Session::gatewayFailureError(const std::string& fallback) {
   return gatewayFailureErrorFor(nativeHint(), fallback);
 }
 
-// ---- the tunnel for the route manager ----
-
-netcfg::IPInfo Session::GetIPInfo() {
-  native::Vpninfo v;
-  {
-    std::lock_guard lock(mu);
-    v = vpninfo;
-  }
-  netcfg::IPInfo out;
-  if (!v) return out;
-  native::IPInfo in = lib_.GetIPInfo(v);
-  out.ok = in.ok;
-  out.address = in.address;
-  out.netmask = in.netmask;
-  out.dns = in.dns;
-  out.mtu = in.mtu;
-  return out;
-}
-
-std::uint32_t Session::AddIPv4Address(const std::string&, std::uint32_t ifIndex, const std::string& address,
-                                      const std::string& netmask) {
-  return static_cast<std::uint32_t>(lib_.AddIPv4Address(static_cast<int>(ifIndex), address, netmask));
-}
-
 // ---- connect ----
 
-base::Error Session::Connect(Options opt) {
+const base::Error ErrConnectCancelled = base::Error::New("connect cancelled");
+
+base::Error Session::Connect(Options opt) { return connectCaught(opt, false, 0); }
+
+base::Error Session::connectCaught(const Options& opt, bool automatic, std::int64_t taskEpoch) {
   base::Error result;
   try {
-    result = connectSequence(opt);
+    result = connectSequence(opt, automatic, taskEpoch);
   } catch (const std::exception& e) {
     result = base::Error::New(base::Sf("Connect error: %v", "连接过程发生异常: %v", e.what()));
     applog::Error(result.Text());
@@ -227,7 +275,26 @@ base::Error Session::Connect(Options opt) {
   return result;
 }
 
-base::Error Session::connectSequence(const Options& opt) {
+base::Error Session::cancelled(const AttemptPtr& a) {
+  // Superseded: undo what this attempt changed, leave the state alone.
+  bool touched;
+  std::string peer, held;
+  {
+    std::lock_guard lock(mu);
+    touched = a->routesTouched;
+    peer = a->peer;
+    if (hold.on) held = hold.peer;
+    if (current.get() == a.get()) connecting = false;
+  }
+  // Under the kill switch's hold the block stays while what we added goes.
+  if (touched && held.empty()) netcfg_->Restore();
+  if (!peer.empty() && peer != held) netcfg::DeleteHostRoute32(net_, peer);
+  if (touched && !held.empty()) reassertHold(true);
+  retire(a.get());
+  return base::Error::WithCause(base::S("Connect cancelled", "连接已取消"), ErrConnectCancelled);
+}
+
+base::Error Session::connectSequence(const Options& opt, bool automatic, std::int64_t taskEpoch) {
   if (!env_.isAdmin()) {
     base::Error err = base::Error::New(base::S(
         "Right-click and Run as administrator to connect (the VPN adapter needs elevation).",
@@ -236,49 +303,91 @@ base::Error Session::connectSequence(const Options& opt) {
     return err;
   }
 
-  std::shared_ptr<base::Signal> previousDone;
+  AttemptPtr a;
+  std::vector<std::shared_ptr<base::Signal>> previous;
   {
     std::lock_guard lock(mu);
-    if (state == StateConnecting || state == StateConnected)
+    if (automatic && (taskEpoch != epoch || !autoReconnect || state != StateReconnecting))
+      return base::Error::WithCause(base::S("Connect cancelled", "连接已取消"), ErrConnectCancelled);
+    // The check and the claim are one step: a second Connect sees the claim.
+    if (state == StateConnecting || state == StateConnected || (connecting && current))
       return base::Error::New(base::S("Already connecting", "已在连接中"));
-    if (state != StateReconnecting) {
-      reconnectAttempts = 0;
-      ++reconnectID;
+    if (!automatic) {
+      if (state != StateReconnecting) reconnectAttempts = 0;
+      ++epoch;  // every delayed task of earlier connections is stale now
     }
     lastOpt = opt;
     lastNativeErr.clear();
     lastProgress.clear();
-    userCancel = true;
-    sendCancelLocked();
-    previousDone = mainDone;
+    if (current) {
+      sendCancelLocked(*current);
+      closing.push_back(current->finished);
+      current.reset();
+    }
+    std::erase_if(closing, [](const auto& s) { return s->Fired(); });
+    previous = closing;
+    a = std::make_shared<Attempt>(lib_, epoch);
+    current = a;
+    connecting = true;
   }
-  if (!waitChan(previousDone, kMainDoneWait)) {
-    base::Error err = base::Error::New(
-        base::S("The previous session is still closing. Try again shortly.", "上一会话尚未结束，请稍后重试"));
-    setState(StateError, err.Text());
-    return err;
+
+  // Earlier contexts and clean-ups, within one 8-second wait.
+  base::WallTime deadline = clock_.Now() + kMainDoneWait;
+  for (const auto& s : previous) {
+    auto left = std::chrono::duration_cast<base::Millis>(deadline - clock_.Now());
+    if (!s->Fired() && (left.count() <= 0 || !clock_.Wait(*s, left))) {
+      base::Error err = base::Error::New(
+          base::S("The previous session is still closing. Try again shortly.", "上一会话尚未结束，请稍后重试"));
+      if (!live(a.get())) return cancelled(a);
+      retire(a.get());
+      publish(a->epoch, nullptr, StateError, err.Text());
+      return err;
+    }
   }
+  bool still;
   {
     std::lock_guard lock(mu);
-    cleanupLocked();
-    userCancel = false;
+    still = current == a;
     authUser = opt.Username;
     authPass = opt.Password;
     ignoreCert = opt.IgnoreCert;
     killSwitch = opt.KillSwitch;
-    state = StateConnecting;
   }
-  setState(StateConnecting, base::S("Connecting…", "正在连接…"));
-
-  auto staged = env_.stageScript(nativeDir);
-  if (!staged) {
-    setState(StateError, staged.error().Text());
-    return staged.error();
+  if (!still) return cancelled(a);
+  if (!automatic) releaseHoldFor(opt);
+  if (!publish(a->epoch, a.get(), StateConnecting, base::S("Connecting…", "正在连接…"))) return cancelled(a);
+  base::Error err;
+  try {
+    err = runSteps(a, opt, automatic);
+  } catch (const std::exception& ex) {
+    // Routes stay as they are on this path; the attempt gives up its claim.
+    err = base::Error::New(base::Sf("Connect error: %v", "连接过程发生异常: %v", ex.what()));
+    applog::Error(err.Text());
+    log("Error", err.Text());
+    retire(a.get());
+    publish(a->epoch, nullptr, StateError, err.Text());
   }
   {
     std::lock_guard lock(mu);
-    scriptPath = *staged;
+    if (current == a) connecting = false;
   }
+  return err;
+}
+
+base::Error Session::runSteps(const AttemptPtr& a, const Options& opt, bool automatic) {
+  (void)automatic;
+  const std::int64_t e = a->epoch;
+  // A stage is shown only while the attempt still counts.
+  auto stage = [&](const std::string& detail) { return publish(e, a.get(), StateConnecting, detail); };
+
+  auto staged = env_.stageScript(nativeDir);
+  if (!live(a.get())) return cancelled(a);
+  if (!staged) {
+    retire(a.get());
+    publish(e, nullptr, StateError, staged.error().Text());
+    return staged.error();
+  }
+  std::string scriptPath = *staged;
 
   if (!lib_.HasProgressBridge()) throw std::runtime_error("oc_progress_bridge lacks its progress exports");
   openconnect_progress_vfn progress = lib_.RegisterProgress(progressEntry);
@@ -286,53 +395,67 @@ base::Error Session::connectSequence(const Options& opt) {
   if (!v) {
     base::Error err =
         base::Error::New(base::S("Could not create an OpenConnect context", "无法创建 OpenConnect 上下文"));
-    setState(StateError, err.Text());
+    if (!live(a.get())) return cancelled(a);
+    retire(a.get());
+    publish(e, nullptr, StateError, err.Text());
     return err;
   }
+  native::CmdPipe pipe = lib_.SetupCmdPipe(v);
   {
     std::lock_guard lock(mu);
-    vpninfo = v;
-    cmdPipe = lib_.SetupCmdPipe(v);
+    a->vpninfo = v;
+    a->cmdPipe = pipe;
+    // A stop that came before the pipe existed is sent now.
+    if (current != a) sendCancelLocked(*a);
   }
   lib_.SetLogLevel(v, 1);
 
+  // The adapter probe runs beside authentication; its answer is read when
+  // the backend is chosen.
+  auto wintun = std::async(std::launch::async, [this] { return env_.ensureWintunReady(nativeDir); });
+
   if (lib_.SetProtocol(v, "anyconnect") != 0)
-    return fail(base::Error::New(base::S("Could not set the AnyConnect protocol", "设置 AnyConnect 协议失败")));
+    return fail(a, base::Error::New(base::S("Could not set the AnyConnect protocol", "设置 AnyConnect 协议失败")));
   std::string url = buildConnectURL(opt.ServerURL, opt.GatewayAddress);
   log("Info", "连接 URL: " + url);
   if (lib_.ParseURL(v, url) != 0)
-    return fail(base::Error::New(base::S("Could not parse the server address", "解析服务器地址失败")));
+    return fail(a, base::Error::New(base::S("Could not parse the server address", "解析服务器地址失败")));
 
-  setState(StateConnecting, base::S("Authenticating…", "正在身份验证…"));
-  if (lib_.ObtainCookie(v) != 0) return fail(gatewayFailureError(OccupancyMessage()));
+  if (!stage(base::S("Authenticating…", "正在身份验证…"))) return cancelled(a);
+  int rc = lib_.ObtainCookie(v);
+  if (!live(a.get())) return cancelled(a);
+  if (rc != 0) return fail(a, gatewayFailureError(OccupancyMessage()));
 
-  setState(StateConnecting, base::S("Establishing TLS…", "正在建立 TLS 通道…"));
-  if (lib_.MakeCSTP(v) != 0) return fail(gatewayFailureError(base::S("Could not establish TLS", "建立 TLS 通道失败")));
+  if (!stage(base::S("Establishing TLS…", "正在建立 TLS 通道…"))) return cancelled(a);
+  rc = lib_.MakeCSTP(v);
+  if (!live(a.get())) return cancelled(a);
+  if (rc != 0) return fail(a, gatewayFailureError(base::S("Could not establish TLS", "建立 TLS 通道失败")));
 
-  setTransport("TCP");
-  setState(StateConnecting, base::S("Preparing UDP/DTLS…", "正在准备 UDP/DTLS 出口…"));
-  prepareDtlsEgress(opt);
+  setTransportFor(e, a.get(), "TCP");
+  if (!stage(base::S("Preparing UDP/DTLS…", "正在准备 UDP/DTLS 出口…"))) return cancelled(a);
+  prepareDtlsEgress(a, opt);
+  if (!live(a.get())) return cancelled(a);
 
-  setState(StateConnecting, base::S("Configuring DTLS…", "正在配置 DTLS…"));
+  if (!stage(base::S("Configuring DTLS…", "正在配置 DTLS…"))) return cancelled(a);
   if (lib_.SetupDTLS(v, 10) != 0) log("Warning", "DTLS 失败，回退 TCP/TLS");
   else log("Info", "已启动 DTLS 协商");
 
   std::vector<std::string> cidrs;
   if (opt.SplitTunnel) {
-    setState(StateConnecting, base::S("Loading split routes…", "正在加载分流路由表…"));
+    if (!stage(base::S("Loading split routes…", "正在加载分流路由表…"))) return cancelled(a);
     auto loaded = env_.loadChinaCIDRs();
-    if (!loaded) return fail(loaded.error());
+    if (!loaded) return fail(a, loaded.error());
     cidrs = std::move(*loaded);
   }
 
   std::string adapter = deriveAdapterName(opt.ServerURL);
-  setState(StateConnecting, base::S("Creating TUN…", "正在创建 TUN…"));
-  native::WintunReady ready = env_.ensureWintunReady(nativeDir);
+  if (!stage(base::S("Creating TUN…", "正在创建 TUN…"))) return cancelled(a);
+  native::WintunReady ready = wintun.get();
   if (ready.err) log("Warning", ready.err.Text());
   if (!ready.info.empty()) log("Info", ready.info);
 
   auto backend = env_.prepareTunBackend(nativeDir);
-  if (!backend) return fail(backend.error());
+  if (!backend) return fail(a, backend.error());
   // wintun.dll is hidden only while the adapter is created.
   struct RestoreOnReturn {
     std::function<void()> fn;
@@ -343,19 +466,15 @@ base::Error Session::connectSequence(const Options& opt) {
   std::string backendText = native::BackendText(backend->Backend);
   log("Info", "TUN 后端: " + backendText + " — " + backend->Detail);
 
-  std::string script;
-  {
-    std::lock_guard lock(mu);
-    script = scriptPath;
-  }
-  log("Info", base::Sprintf("setup_tun_device adapter=%s script=%s", adapter, script));
+  log("Info", base::Sprintf("setup_tun_device adapter=%s script=%s", adapter, scriptPath));
   applog::Info("before setup_tun_device adapter=" + adapter + " backend=" + backendText);
-  int rc = lib_.SetupTunDeviceOnOSThread(v, script, adapter);
+  rc = lib_.SetupTunDeviceOnOSThread(v, scriptPath, adapter);
+  if (!live(a.get())) return cancelled(a);
   if (rc != 0) {
     applog::Errorf("setup_tun_device failed rc=%d backend=%s", rc, backendText);
-    return fail(base::Error::New(base::Sf("Could not create TUN (rc=%d, backend=%s)\n\n%s",
-                                          "创建 TUN 失败 (rc=%d, backend=%s)\n\n%s", rc, backendText,
-                                          env_.tapInstallHint(nativeDir))));
+    return fail(a, base::Error::New(base::Sf("Could not create TUN (rc=%d, backend=%s)\n\n%s",
+                                             "创建 TUN 失败 (rc=%d, backend=%s)\n\n%s", rc, backendText,
+                                             env_.tapInstallHint(nativeDir))));
   }
   applog::Info("after setup_tun_device ok backend=" + backendText);
   std::string ifName = lib_.GetIfname(v);
@@ -364,53 +483,132 @@ base::Error Session::connectSequence(const Options& opt) {
   std::string gateway;
   {
     std::lock_guard lock(mu);
-    tunIfName = ifName;
     gateway = egress.Gateway;
+    a->routesTouched = true;
   }
 
-  setState(StateConnecting, base::S("Configuring routes…", "正在配置系统路由…"));
-  if (base::Error err = netcfg_->Apply(*this, ifName, opt.SplitTunnel, cidrs, 0, gateway)) return fail(err);
+  if (!stage(base::S("Configuring routes…", "正在配置系统路由…"))) return cancelled(a);
+  base::Error applied = netcfg_->Apply(*a, ifName, opt.SplitTunnel, cidrs, 0, gateway);
+  if (!applied && opt.KillSwitch && !a->peer.empty()) {
+    // Where the platform allows it the block waits behind the live tunnel,
+    // so a drop leaks nothing before the main loop has noticed it. Armed
+    // before the liveness check: a Disconnect that raced us is undone below.
+    if (base::Error err = netcfg_->ArmBlockBehindTunnel(a->peer)) log("Warning", err.Text());
+  }
+  if (!live(a.get())) return cancelled(a);
+  if (applied) return fail(a, applied);
+  {
+    // The block and any other node's held /32 are behind us now.
+    std::string oldPeer;
+    {
+      std::lock_guard lock(mu);
+      if (hold.on && hold.peer != a->peer) oldPeer = hold.peer;
+      hold = Hold{};
+      ++holdVersion;
+    }
+    if (!oldPeer.empty()) netcfg::DeleteHostRoute32(net_, oldPeer);
+  }
 
   if (!lib_.GetDtlsCipher(v).empty()) {
-    setTransport("UDP");
-    syncMtuAfterDtls(v);
+    setTransportFor(e, a.get(), "UDP");
+    syncMtuAfterDtls(a);
   }
-  auto done = std::make_shared<base::Signal>();
+  bool still;
   {
     std::lock_guard lock(mu);
-    mainDone = done;
+    still = current == a;
+    if (still) {
+      autoReconnect = true;
+      connecting = false;
+    }
   }
-  loops_.Go([this, done] { runMainloop(done); });
-  startDtlsWatch(v);
-  {
-    std::lock_guard lock(mu);
-    autoReconnect = true;
-  }
-  setState(StateConnected, base::S("Connected", "已连接"));
-  scheduleResetReconnectAttempts();
+  if (!still) return cancelled(a);
+  // The task takes the reference out of its box, so none stays behind in
+  // a task object that the runner may keep after the loop has ended.
+  loops_.Go([this, box = std::make_shared<AttemptPtr>(a)] { runMainloop(std::exchange(*box, nullptr)); });
+  startDtlsWatch(a);
+  publish(e, a.get(), StateConnected, base::S("Connected", "已连接"));
+  scheduleResetReconnectAttempts(e);
   return {};
 }
 
-base::Error Session::fail(const base::Error& err) {
-  log("Error", err.Text());
+// Lifts the kill switch's hold before a user Connect that does not keep it:
+// another node, or the kill switch now off.
+void Session::releaseHoldFor(const Options& opt) {
   std::string peer;
-  bool reconnect;
   {
     std::lock_guard lock(mu);
-    peer = std::move(hostRoutePeer);
-    hostRoutePeer.clear();
-    reconnect = autoReconnect && !userCancel;
+    if (!hold.on) return;
+    if (opt.KillSwitch && hold.node == buildConnectURL(opt.ServerURL, opt.GatewayAddress)) return;
+    peer = hold.peer;
+    hold = Hold{};
+    ++holdVersion;
   }
   netcfg_->Restore();
-  {
+  if (!peer.empty()) netcfg::DeleteHostRoute32(net_, peer);
+}
+
+// Brings the block in line with the hold, also when a Disconnect changes
+// the hold while this runs.
+// Blocking again while blocked clears what a failed Apply left behind
+// (mainland routes would pass the block) without lifting the block first.
+void Session::reassertHold(bool clearLeftovers) {
+  bool blocked = false;
+  for (;;) {
+    std::int64_t version;
+    Hold h;
+    {
+      std::lock_guard lock(mu);
+      version = holdVersion;
+      h = hold;
+    }
+    if (h.on) {
+      if (clearLeftovers || !netcfg_->Blocking()) {
+        if (base::Error err = netcfg_->BlockOutsideTunnel(h.peer))
+          log("Warning", "Kill Switch 阻断失败: " + err.Text());
+      }
+      blocked = true;
+    } else if (blocked) {
+      netcfg_->Restore();
+      blocked = false;
+    }
     std::lock_guard lock(mu);
-    cleanupLocked();
+    if (version == holdVersion) return;
+  }
+}
+
+base::Error Session::fail(const AttemptPtr& a, const base::Error& err) {
+  log("Error", err.Text());
+  bool reconnect, held;
+  std::string peer;
+  {
+    std::unique_lock lock(mu);
+    if (current != a) {
+      lock.unlock();
+      return cancelled(a);
+    }
+    reconnect = autoReconnect;
+    held = hold.on;
+    peer = a->peer;
+    if (held && peer == hold.peer) peer.clear();  // the held /32 stays
+  }
+  if (held) {
+    // Failed attempts keep the kill switch's block: nothing leaks. What a
+    // failed Apply left goes first (mainland routes would pass the block).
+    reassertHold(a->routesTouched);
+  } else {
+    netcfg_->Restore();
   }
   if (!peer.empty()) netcfg::DeleteHostRoute32(net_, peer);
-  setTransport("—");
-  setState(StateError, err.Text());
-  if (reconnect) scheduleAutoReconnect();
+  const std::int64_t e = a->epoch;
+  retire(a.get());
+  setTransportFor(e, nullptr, "—");
+  std::string detail = err.Text();
+  if (held) detail += "\n" + describeKillSwitchDrop(false);
+  publish(e, nullptr, StateError, detail);
+  if (reconnect) scheduleAutoReconnect(e);
   return err;
 }
+
 
 }  // namespace vpn

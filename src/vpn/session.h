@@ -3,6 +3,7 @@
 // report progress through three hooks, reconnect automatically after a drop,
 // and own the library context, the route manager and the native callbacks.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,13 +52,38 @@ struct Environment {
 };
 Environment SystemEnvironment();
 
-class Session : private netcfg::TunnelSource {
+// How the session stays consistent while the user, the library's threads,
+// timers and the main loop all act on it:
+//
+// - Every connect attempt is an Attempt object holding the library context.
+//   Whoever calls the library on a context holds a strong reference to its
+//   Attempt for the length of the call (connect sequence, main loop, DTLS
+//   poll, MTU follow-up, the route manager's GetIPInfo); the context is
+//   freed when the last reference goes, so never under a running call and
+//   never twice. Timers keep only weak references.
+// - `epoch` (the generation number) changes with every Disconnect and every
+//   user Connect; `current` names the one attempt of the epoch that may act.
+//   Every state or transport change and every delayed task checks, under
+//   `mu`, that its epoch (and attempt) is still the current one, and state
+//   changes are published in the order they were decided (`publishMu`).
+//   So a Disconnect wins: after it nothing older changes state, routes or
+//   transport, and a user Connect makes every older timer stale.
+// - Attempts never overlap: a Connect waits (8 s at most, as the old main
+//   loop wait) until every earlier attempt has let go of its context and
+//   every earlier clean-up has finished. Work that outlives a Disconnect's
+//   waits therefore finishes before any newer connection touches the route
+//   manager or the host route records, which are per attempt.
+// - An attempt that finds itself superseded undoes its own changes and
+//   leaves quietly; the state belongs to whoever superseded it.
+// - No lock is held across a library or route-manager call (the short
+//   cancel command excepted); `publishMu` is held only around the hooks.
+class Session {
  public:
   // `tasks` runs short and delayed work (reconnect, reset, MTU follow-up,
   // DTLS polls, route clean-up); `loops` runs the blocking main loop.
   Session(std::string nativeDir, Library& lib, netcfg::NetOps& net, base::Clock& clock, base::Tasks& tasks,
           base::Tasks& loops, Environment env);
-  ~Session() override;
+  ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -87,37 +113,61 @@ class Session : private netcfg::TunnelSource {
   netcfg::Manager& manager() { return *netcfg_; }
 
  private:
-  base::Error fail(const base::Error& err);
-  base::Error connectSequence(const Options& opt);
-  void prepareDtlsEgress(const Options& opt);
-  void registerProtectSocket();
-  void syncMtuAfterDtls(native::Vpninfo v);
-  void startDtlsWatch(native::Vpninfo v);
-  void dtlsPoll(native::Vpninfo v, std::shared_ptr<base::Signal> stop, int misses);
-  void stopDtlsWatch();
-  void stopDtlsWatchLocked();
-  void runMainloop(std::shared_ptr<base::Signal> done);
-  void sendCancelLocked();
-  void cleanupLocked();
+  // One connect attempt and, once it succeeds, its connection.
+  struct Attempt final : netcfg::TunnelSource {
+    Attempt(Library& l, std::int64_t e) : lib(l), epoch(e) {}
+    ~Attempt() override;  // frees the context, then fires `finished`
+    netcfg::IPInfo GetIPInfo() override;
+    std::uint32_t AddIPv4Address(const std::string& ifName, std::uint32_t ifIndex, const std::string& address,
+                                 const std::string& netmask) override;
+
+    Library& lib;
+    const std::int64_t epoch;
+    // Set by the connect sequence under the session's `mu`.
+    native::Vpninfo vpninfo = nullptr;
+    native::CmdPipe cmdPipe = 0;
+    std::string peer;          // the gateway's IPv4 recorded for the /32
+    bool routesTouched = false;  // Apply was called
+    std::shared_ptr<base::Signal> finished = std::make_shared<base::Signal>();
+  };
+  using AttemptPtr = std::shared_ptr<Attempt>;
+
+  base::Error connectCaught(const Options& opt, bool automatic, std::int64_t taskEpoch);
+  base::Error connectSequence(const Options& opt, bool automatic, std::int64_t taskEpoch);
+  base::Error runSteps(const AttemptPtr& a, const Options& opt, bool automatic);
+  base::Error fail(const AttemptPtr& a, const base::Error& err);
+  base::Error cancelled(const AttemptPtr& a);
+  bool live(const Attempt* a);
+  void retire(const Attempt* a);
+  bool publish(std::int64_t epoch, const Attempt* a, vpn::State s, const std::string& detail);
+  void setTransportFor(std::int64_t epoch, const Attempt* a, const std::string& t);
+  void releaseHoldFor(const Options& opt);
+  void reassertHold(bool clearLeftovers = false);
+  void prepareDtlsEgress(const AttemptPtr& a, const Options& opt);
+  void registerProtectSocket(const AttemptPtr& a);
+  void syncMtuAfterDtls(const AttemptPtr& a);
+  void startDtlsWatch(const AttemptPtr& a);
+  void dtlsPoll(std::weak_ptr<Attempt> w, int misses);
+  void runMainloop(AttemptPtr a);
+  void tunnelEnded(const AttemptPtr& a);
+  void sendCancelLocked(const Attempt& a);
   bool waitChan(const std::shared_ptr<base::Signal>& s, base::Millis timeout);
-  void scheduleAutoReconnect();
-  void scheduleResetReconnectAttempts();
+  void scheduleAutoReconnect(std::int64_t epoch);
+  void scheduleResetReconnectAttempts(std::int64_t epoch);
 
   // Delayed and background work that may outlive the session object (tests
   // make and drop sessions): each task runs only while the session lives,
-  // and the destructor waits for a running one.
+  // and the destructor waits for the running ones.
   void later(base::Millis delay, std::function<void()> fn);
   void background(std::function<void()> fn);
   struct Lifetime {
-    std::recursive_mutex mu;
+    std::mutex mu;
+    std::condition_variable idle;
     bool alive = true;
+    int running = 0;
+    void run(const std::function<void()>& fn);
   };
   std::shared_ptr<Lifetime> life_ = std::make_shared<Lifetime>();
-
-  // TunnelSource for the route manager.
-  netcfg::IPInfo GetIPInfo() override;
-  std::uint32_t AddIPv4Address(const std::string& ifName, std::uint32_t ifIndex, const std::string& address,
-                               const std::string& netmask) override;
 
   Library& lib_;
   netcfg::NetOps& net_;
@@ -125,36 +175,45 @@ class Session : private netcfg::TunnelSource {
   base::Tasks& tasks_;
   base::Tasks& loops_;
   Environment env_;
-
-  std::mutex mu;
-  native::Vpninfo vpninfo = nullptr;
-  native::CmdPipe cmdPipe = 0;
-  vpn::State state = StateDisconnected;
-  bool userCancel = false;
-  std::shared_ptr<base::Signal> mainDone;
   std::unique_ptr<netcfg::Manager> netcfg_;
-  std::string nativeDir;
-  std::string scriptPath;
+  const std::string nativeDir;
+
+  std::mutex publishMu;  // orders the state and transport hooks
+  std::mutex mu;
+  vpn::State state = StateDisconnected;
+  std::int64_t epoch = 0;   // the generation number of delayed tasks
+  AttemptPtr current;       // the attempt allowed to act, if any
+  bool connecting = false;  // current's connect sequence is running
+  // What the next Connect waits for: earlier contexts and clean-ups.
+  std::vector<std::shared_ptr<base::Signal>> closing;
   std::string authUser, authPass;
   bool ignoreCert = false, killSwitch = false;
   Options lastOpt;
   bool autoReconnect = false;
-  std::int64_t reconnectID = 0;
   std::int64_t reconnectAttempts = 0;
   std::string lastNativeErr;
   std::string lastProgress;
   netcfg::Egress egress;
-  std::string hostRoutePeer;
   std::string transport;
-  std::string tunIfName;
-  std::shared_ptr<base::Signal> dtlsStop;
-  bool protectRegistered = false;
+  // The kill switch's hold after a drop: outside traffic blocked, the
+  // gateway's /32 kept, until a connect succeeds or the user ends it.
+  struct Hold {
+    bool on = false;
+    std::string peer;
+    std::string node;  // the connect URL it belongs to
+  } hold;
+  std::int64_t holdVersion = 0;
 };
 
 // The one session of the process, on the loaded library and the system.
 std::unique_ptr<Session> NewSession(const std::string& nativeDir);
 
 std::string describeUnexpectedDisconnect(const std::string& text);
+// The detail of a drop while the kill switch holds the block.
+std::string describeKillSwitchDrop(bool serverEnded);
+// The error a superseded Connect returns (a Disconnect or a newer Connect
+// took over); nothing is shown for it.
+extern const base::Error ErrConnectCancelled;
 
 // Timing of the session's waits.
 inline constexpr base::Millis kMainDoneWait{8000};

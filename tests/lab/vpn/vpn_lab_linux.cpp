@@ -253,7 +253,9 @@ TEST_F(VpnLab, KillSwitchHoldsTheRoutesWhenTheTunnelEnds) {
   ASSERT_FALSE(session->Connect(o));
   control({"disconnect", "alice"});
   ASSERT_TRUE(waitFor([&] { return session->State() == vpn::StateError; }, 30s)) << lastState();
-  EXPECT_FALSE(base::Contains(lastState(), "Routes restored")) << lastState();
+  // Nothing was restored: the detail says that traffic is blocked.
+  EXPECT_EQ(lastState(),
+            "4 Server ended the session. Kill Switch is blocking traffic outside the tunnel. Will not auto-reconnect.");
   EXPECT_TRUE(logged("Kill Switch 已启用：未恢复系统路由，以阻止流量泄漏"));
   EXPECT_FALSE(logged("隧道中断，正在恢复路由"));
   // The host route to the server is held; Disconnect (in TearDown) removes it.

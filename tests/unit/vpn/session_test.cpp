@@ -1,24 +1,56 @@
 // The session's state machine on a scripted library, the in-memory route
-// seam and fake time (the main loop runs on a real thread).
+// seam and fake time (the main loop runs on a real thread), and the races
+// between the user, timers and the library's threads.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "base/i18n.h"
 #include "base/text.h"
 #include "fakes/fake_library.h"
 #include "fakes/fake_netops.h"
 #include "fakes/fake_time.h"
+#include "fakes/locked_netops.h"
+#include "fakes/tracked_threads.h"
 #include "vpn/session.h"
 #include "vpn/sessionlimit.h"
 
 namespace {
 
+// Fake time whose waits a test can hold at their start.
+class HookedClock final : public base::Clock {
+ public:
+  explicit HookedClock(fakes::FakeTime& t) : t_(t) {}
+  base::WallTime Now() override { return t_.Now(); }
+  void Sleep(base::Millis d) override { t_.Sleep(d); }
+  bool Wait(base::Signal& s, base::Millis d) override {
+    if (onWait) onWait();
+    return t_.Wait(s, d);
+  }
+  std::function<void()> onWait;
+
+ private:
+  fakes::FakeTime& t_;
+};
+
+// A call of the library held until the test lets it go.
+struct Gate {
+  base::Signal entered, released;
+  std::atomic<bool> timedOut{false};  // nobody let it go: the test hung on it
+  void Pass() {
+    entered.Fire();
+    if (!released.WaitRealFor(std::chrono::seconds(60))) timedOut = true;
+  }
+};
+
 class SessionTest : public ::testing::Test {
  protected:
   SessionTest() {
-    time.realGrace = base::Millis(3000);
+    // Waits on real threads end when their signal fires; the bound is only
+    // for a thread that never comes.
+    time.realGrace = base::Millis(60000);
     ops.table.push_back(fakes::FakeNetOps::Row("0.0.0.0", 0, "192.168.1.1", 12, 25));
     ops.routePrint = "          0.0.0.0          0.0.0.0      192.168.1.1    192.168.1.23     25\r\n";
     ops.interfaces["tun-hk01"] = 23;
@@ -41,9 +73,11 @@ class SessionTest : public ::testing::Test {
     };
     env.tapInstallHint = [](const std::string&) { return std::string("HINT"); };
     env.lookupIPv4 = [](const std::string& host) {
-      return host == "node.hk01.example.com" ? std::vector<std::string>{"203.0.113.9"} : std::vector<std::string>{};
+      if (host == "node.hk01.example.com") return std::vector<std::string>{"203.0.113.9"};
+      if (host == "gw.example.net") return std::vector<std::string>{"203.0.113.77"};
+      return std::vector<std::string>{};
     };
-    session = std::make_unique<vpn::Session>("/native", lib, ops, time, time, base::ThreadTasks(), env);
+    session = std::make_unique<vpn::Session>("/native", lib, locked, clock, time, loops, env);
     session->Log = [this](const std::string& level, const std::string& text) {
       std::lock_guard lock(mu);
       logs.push_back(level + ": " + text);
@@ -57,6 +91,8 @@ class SessionTest : public ::testing::Test {
   ~SessionTest() override {
     lib.Unstick();
     session->Disconnect();
+    session.reset();
+    EXPECT_EQ(lib.Violations(), std::vector<std::string>{});
     base::SetEnglish(false);
   }
 
@@ -75,25 +111,30 @@ class SessionTest : public ::testing::Test {
     states.clear();
     return out;
   }
+  std::string lastState() {
+    std::lock_guard lock(mu);
+    return states.empty() ? std::string("(none)") : states.back();
+  }
   bool logged(const std::string& line) {
     std::lock_guard lock(mu);
     for (const auto& l : logs)
       if (base::Contains(l, line)) return true;
     return false;
   }
-  // Waits (really) for the main-loop thread to report a state.
-  bool waitForState(vpn::State s) {
-    for (int i = 0; i < 500; ++i) {
-      if (session->State() == s) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+  // Drops the tunnel and waits until the main-loop task has done all it
+  // does about it.
+  void dropAndSettle() {
+    lib.Drop();
+    ASSERT_TRUE(loops.WaitRunning(0));
   }
   std::size_t halfRoutes() { return ops.Count("0.0.0.0", 1) + ops.Count("128.0.0.0", 1); }
 
   fakes::FakeLibrary lib;
   fakes::FakeNetOps ops;
+  fakes::LockedNetOps locked{ops};
   fakes::FakeTime time;
+  HookedClock clock{time};
+  fakes::TrackedThreads loops;
   std::unique_ptr<vpn::Session> session;
   std::vector<netcfg::mibIPForwardRow> initialTable;
   std::atomic<bool> admin{true};
@@ -202,60 +243,120 @@ TEST_F(SessionTest, LoginFormFillsOnlyUserAndPasswordFields) {
 
 TEST_F(SessionTest, DropReconnectsTwiceThenStopsAndStableTimeResetsTheCounter) {
   ASSERT_FALSE(session->Connect(opts()));
-  lib.Drop();
-  ASSERT_TRUE(waitForState(vpn::StateReconnecting));
+  dropAndSettle();
+  EXPECT_EQ(session->State(), vpn::StateReconnecting);
   EXPECT_EQ(halfRoutes(), 0u);  // restored without the kill switch
   auto s = takeStates();
+  ASSERT_GE(s.size(), 2u);
   EXPECT_EQ(s.back(), "2 Tunnel dropped. Reconnecting in 3s (1/2)…");
   EXPECT_EQ(s[s.size() - 2], "4 Tunnel dropped. Routes restored. Will try auto-reconnect, or connect again manually.");
 
   time.Advance(base::Millis(3000));  // attempt 1 connects
   EXPECT_EQ(session->State(), vpn::StateConnected);
   EXPECT_EQ(session->reconnectAttemptsForTest(), 1);
-  lib.Drop();
-  ASSERT_TRUE(waitForState(vpn::StateReconnecting));
-  EXPECT_EQ(takeStates().back(), "2 Tunnel dropped. Reconnecting in 3s (2/2)…");
+  dropAndSettle();
+  EXPECT_EQ(lastState(), "2 Tunnel dropped. Reconnecting in 3s (2/2)…");
   time.Advance(base::Millis(3000));
   ASSERT_EQ(session->State(), vpn::StateConnected);
-  lib.Drop();
-  ASSERT_TRUE(waitForState(vpn::StateError));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  dropAndSettle();
   EXPECT_TRUE(logged("Warning: 自动重连已达上限"));
   EXPECT_EQ(session->State(), vpn::StateError);
 
   // The user connects again; a minute of stable tunnel clears the counter.
   ASSERT_FALSE(session->Connect(opts()));
   EXPECT_EQ(session->reconnectAttemptsForTest(), 0);
-  lib.Drop();
-  ASSERT_TRUE(waitForState(vpn::StateReconnecting));
+  dropAndSettle();
+  EXPECT_EQ(session->State(), vpn::StateReconnecting);
   time.Advance(base::Millis(3000));
   ASSERT_EQ(session->State(), vpn::StateConnected);
   EXPECT_EQ(session->reconnectAttemptsForTest(), 1);
   time.Advance(base::Millis(60000));
   EXPECT_EQ(session->reconnectAttemptsForTest(), 0);
+  EXPECT_EQ(lib.LiveContexts(), 1);
 }
 
-TEST_F(SessionTest, ServerEndedSessionAndKillSwitch) {
+TEST_F(SessionTest, ServerEndedSessionIsNotRetried) {
   ASSERT_FALSE(session->Connect(opts()));
   lib.Progress(0, "Received server disconnect: b0 'Idle timeout'");
   lib.Progress(0, "some later error");  // does not replace the server's word
-  lib.Drop();
-  ASSERT_TRUE(waitForState(vpn::StateError));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(takeStates().back(), "4 Server idle timeout. Routes restored. Will not auto-reconnect.");
+  dropAndSettle();
+  EXPECT_EQ(lastState(), "4 Server idle timeout. Routes restored. Will not auto-reconnect.");
+  EXPECT_TRUE(logged("Info: 服务器主动断开会话，已跳过自动重连"));
   time.Advance(base::Millis(10000));
   EXPECT_EQ(session->State(), vpn::StateError);
+  EXPECT_EQ(lib.LiveContexts(), 0) << base::Join(lib.Calls(), ",") << " contexts " << lib.contexts;
+}
 
+// The kill switch: after a drop, outside traffic stays blocked and the
+// gateway's /32 stays, through failed automatic attempts, until a connect
+// succeeds or the user ends it.
+TEST_F(SessionTest, KillSwitchBlockHoldsThroughFailedReconnectsUntilDisconnect) {
   vpn::Options o = opts();
   o.KillSwitch = true;
   ASSERT_FALSE(session->Connect(o));
-  lib.Drop();
-  ASSERT_TRUE(waitForState(vpn::StateReconnecting));
-  EXPECT_EQ(halfRoutes(), 2u);  // held by the kill switch
+  EXPECT_FALSE(session->manager().Blocking());
+  dropAndSettle();
+  EXPECT_TRUE(session->manager().Blocking());
   EXPECT_EQ(ops.Count("198.18.3.1", 32), 1u);
   auto s = takeStates();
-  EXPECT_EQ(s[s.size() - 2], "4 Tunnel dropped (Kill Switch blocked restoring routes)");
-  // Disconnect during the 3-second delay: the attempt wakes stale.
+  ASSERT_GE(s.size(), 2u);
+  EXPECT_EQ(s[s.size() - 2], "4 Tunnel dropped. Kill Switch is blocking traffic outside the tunnel.");
+  EXPECT_EQ(s.back(), "2 Tunnel dropped. Reconnecting in 3s (1/2)…");
+
+  lib.obtainCookieRc = -1;  // both automatic attempts fail
+  time.Advance(base::Millis(3000));
+  EXPECT_TRUE(session->manager().Blocking());
+  EXPECT_EQ(ops.Count("198.18.3.1", 32), 1u);
+  time.Advance(base::Millis(3000));
+  EXPECT_TRUE(logged("Warning: 自动重连已达上限"));
+  EXPECT_EQ(session->State(), vpn::StateError);
+  EXPECT_TRUE(session->manager().Blocking());
+  EXPECT_EQ(ops.Count("198.18.3.1", 32), 1u);
+  EXPECT_TRUE(base::Contains(lastState(), "Kill Switch is blocking traffic outside the tunnel")) << lastState();
+  for (const auto& line : takeStates()) EXPECT_FALSE(base::Contains(line, "Routes restored")) << line;
+
+  session->Disconnect();
+  EXPECT_FALSE(session->manager().Blocking());
+  EXPECT_EQ(ops.Count("198.18.3.1", 32), 0u);
+  EXPECT_EQ(halfRoutes(), 0u);
+  EXPECT_EQ(ops.table.size(), initialTable.size());
+}
+
+TEST_F(SessionTest, KillSwitchBlockEndsWithASuccessfulReconnectOrAnotherNode) {
+  vpn::Options o = opts();
+  o.KillSwitch = true;
+  ASSERT_FALSE(session->Connect(o));
+  dropAndSettle();
+  ASSERT_TRUE(session->manager().Blocking());
+  time.Advance(base::Millis(3000));  // the automatic attempt connects
+  EXPECT_EQ(session->State(), vpn::StateConnected);
+  EXPECT_FALSE(session->manager().Blocking());
+  EXPECT_EQ(halfRoutes(), 2u);
+  EXPECT_EQ(ops.Count("198.18.3.1", 32), 1u);
+
+  // The server ends the session: blocked, no retry, no "restored" text.
+  lib.Progress(0, "Received server disconnect: kicked");
+  dropAndSettle();
+  EXPECT_TRUE(session->manager().Blocking());
+  EXPECT_EQ(lastState(),
+            "4 Server ended the session. Kill Switch is blocking traffic outside the tunnel. Will not auto-reconnect.");
+
+  // The user picks another node: the block and the old node's /32 go.
+  vpn::Options other = o;
+  other.GatewayAddress = "198.18.4.1:443";
+  lib.ipinfo.gateway = "198.18.4.1";
+  ASSERT_FALSE(session->Connect(other));
+  EXPECT_FALSE(session->manager().Blocking());
+  EXPECT_EQ(ops.Count("198.18.3.1", 32), 0u);
+  EXPECT_EQ(ops.Count("198.18.4.1", 32), 1u);
+  session->Disconnect();
+  EXPECT_EQ(ops.table.size(), initialTable.size());
+}
+
+TEST_F(SessionTest, DisconnectDuringTheReconnectDelayMakesTheAttemptStale) {
+  ASSERT_FALSE(session->Connect(opts()));
+  dropAndSettle();
+  ASSERT_EQ(session->State(), vpn::StateReconnecting);
   session->Disconnect();
   int contexts = lib.contexts;
   time.Advance(base::Millis(5000));
@@ -265,13 +366,10 @@ TEST_F(SessionTest, ServerEndedSessionAndKillSwitch) {
 }
 
 TEST_F(SessionTest, StuckMainLoopKeepsItsContextAndBlocksTheNextConnect) {
-#ifdef _WIN32
-  // Under Wine the real main-loop thread and the fake clock's grace wait do
-  // not keep a stable order; the logic is the same code as on Linux.
-  GTEST_SKIP() << "thread timing under Wine";
-#endif
   ASSERT_FALSE(session->Connect(opts()));
+  ASSERT_TRUE(lib.WaitParked(1));
   lib.SetStuck(true);
+  time.realGrace = base::Millis(0);  // the loop never ends by itself
   session->Disconnect();
   EXPECT_TRUE(logged("Warning: 断开等待超时，跳过释放 OpenConnect 上下文以免崩溃"));
   EXPECT_EQ(lib.freed, 0);
@@ -279,8 +377,108 @@ TEST_F(SessionTest, StuckMainLoopKeepsItsContextAndBlocksTheNextConnect) {
   EXPECT_EQ(session->Connect(opts()).Text(), "The previous session is still closing. Try again shortly.");
   EXPECT_EQ(lib.freed, 0);
   lib.Unstick();
-  ASSERT_FALSE(session->Connect(opts()));
+  ASSERT_TRUE(loops.WaitRunning(0));
   EXPECT_EQ(lib.freed, 1);  // the old context, once its loop ended
+  ASSERT_FALSE(session->Connect(opts()));
+  EXPECT_EQ(lib.LiveContexts(), 1);
+}
+
+// ---- races between the user, the timers and the library's threads ----
+
+TEST_F(SessionTest, DisconnectDuringConnectFreesNothingUnderTheRunningCall) {
+  Gate tun;
+  lib.onCall = [&](const std::string& call) {
+    if (call == "tun") tun.Pass();
+  };
+  base::Error connectErr;
+  std::thread user([&] { connectErr = session->Connect(opts()); });
+  ASSERT_TRUE(tun.entered.WaitRealFor(std::chrono::seconds(60)));
+  time.realGrace = base::Millis(0);  // the set-up call is held past the wait
+  session->Disconnect();
+  EXPECT_EQ(session->State(), vpn::StateDisconnected);
+  EXPECT_FALSE(tun.timedOut);
+  tun.released.Fire();
+  user.join();
+  EXPECT_TRUE(base::Is(connectErr, vpn::ErrConnectCancelled)) << connectErr.Text();
+  EXPECT_EQ(session->State(), vpn::StateDisconnected);
+  EXPECT_EQ(lastState(), "0 Disconnected");
+  EXPECT_EQ(lib.Violations(), std::vector<std::string>{});
+  EXPECT_EQ(lib.LiveContexts(), 0);
+  EXPECT_EQ(halfRoutes(), 0u);
+  EXPECT_EQ(ops.table.size(), initialTable.size());
+  time.Advance(base::Millis(10000));
+  EXPECT_EQ(session->State(), vpn::StateDisconnected);
+}
+
+TEST_F(SessionTest, DisconnectDuringAnAutomaticReconnectWins) {
+  ASSERT_FALSE(session->Connect(opts()));
+  dropAndSettle();
+  Gate tun;
+  lib.onCall = [&](const std::string& call) {
+    if (call == "tun") tun.Pass();
+  };
+  std::thread timer([&] { time.Advance(base::Millis(3000)); });  // the attempt starts
+  ASSERT_TRUE(tun.entered.WaitRealFor(std::chrono::seconds(60)));
+  time.realGrace = base::Millis(0);  // the attempt is held past the wait
+  session->Disconnect();
+  EXPECT_EQ(session->State(), vpn::StateDisconnected);
+  EXPECT_FALSE(tun.timedOut);  // the Disconnect did not wait behind the attempt
+  tun.released.Fire();
+  timer.join();
+  ASSERT_TRUE(loops.WaitRunning(0));
+  EXPECT_EQ(session->State(), vpn::StateDisconnected);
+  EXPECT_EQ(lastState(), "0 Disconnected");
+  EXPECT_EQ(lib.Violations(), std::vector<std::string>{});
+  EXPECT_EQ(lib.InMainloop(), 0);
+  EXPECT_EQ(lib.LiveContexts(), 0);
+  EXPECT_EQ(halfRoutes(), 0u);
+  EXPECT_EQ(ops.table.size(), initialTable.size());
+  // The user's next Connect is not refused.
+  lib.onCall = nullptr;
+  ASSERT_FALSE(session->Connect(opts()));
+}
+
+TEST_F(SessionTest, UserConnectDuringTheReconnectDelayIsNotTornDown) {
+  ASSERT_FALSE(session->Connect(opts()));
+  dropAndSettle();
+  ASSERT_EQ(session->State(), vpn::StateReconnecting);
+  ASSERT_FALSE(session->Connect(opts()));
+  takeStates();
+  int contexts = lib.contexts;
+  time.Advance(base::Millis(5000));  // the old delayed attempt wakes stale
+  EXPECT_EQ(session->State(), vpn::StateConnected);
+  EXPECT_EQ(takeStates(), std::vector<std::string>{});
+  EXPECT_EQ(lib.contexts, contexts);
+  EXPECT_TRUE(lib.WaitParked(1));  // the user's tunnel still runs
+  EXPECT_EQ(halfRoutes(), 2u);
+}
+
+TEST_F(SessionTest, TwoConnectsAtOnceRunOneSequence) {
+  ASSERT_FALSE(session->Connect(opts()));
+  ASSERT_TRUE(lib.WaitParked(1));
+  lib.SetStuck(true);
+  time.realGrace = base::Millis(0);
+  session->Disconnect();  // the old loop goes on
+  // The first Connect waits for the old loop; the second comes meanwhile.
+  Gate waiting;
+  std::atomic<int> waits{0};
+  clock.onWait = [&] {
+    if (waits++ == 0) waiting.Pass();
+  };
+  base::Error first;
+  std::thread a([&] { first = session->Connect(opts()); });
+  ASSERT_TRUE(waiting.entered.WaitRealFor(std::chrono::seconds(60)));
+  EXPECT_EQ(session->Connect(opts()).Text(), "Already connecting");
+  lib.Unstick();
+  ASSERT_TRUE(loops.WaitRunning(0));
+  EXPECT_FALSE(waiting.timedOut);
+  waiting.released.Fire();
+  a.join();
+  clock.onWait = nullptr;
+  EXPECT_FALSE(first) << first.Text();
+  EXPECT_EQ(session->State(), vpn::StateConnected);
+  EXPECT_EQ(lib.contexts, 2);
+  EXPECT_EQ(lib.LiveContexts(), 1);
 }
 
 TEST_F(SessionTest, DtlsWatchSwitchesTransportAfterThreeMisses) {
@@ -316,6 +514,26 @@ TEST_F(SessionTest, FailuresAfterTheBackendStillPutWintunBack) {
   lib.bridge = false;  // the caught-failure path
   EXPECT_EQ(session->Connect(opts()).Text().rfind("Connect error: ", 0), 0u);
   EXPECT_EQ(session->State(), vpn::StateError);
+}
+
+TEST_F(SessionTest, PeerAddressFromEveryFormOfGateway) {
+  struct {
+    const char* library;
+    const char* gateway;
+    const char* want;
+  } cases[] = {
+      {"", "https://gw.example.net:8443/path", "203.0.113.77"},
+      {"", "https://gw.example.net/", "203.0.113.77"},
+      {"", "HTTP://198.51.100.4:443", "198.51.100.4"},
+      {"", "198.51.100.5:443", "198.51.100.5"},
+      {"::ffff:198.51.100.6", "gw.example.net", "198.51.100.6"},
+      {"", "unknown.example.org", "203.0.113.9"},  // falls back to the server URL
+  };
+  for (const auto& c : cases) {
+    vpn::Options o = opts();
+    o.GatewayAddress = c.gateway;
+    EXPECT_EQ(session->resolvePeerIPv4(c.library, o), c.want) << c.gateway;
+  }
 }
 
 TEST(DisconnectText, DescribesTheCause) {
