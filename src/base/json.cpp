@@ -139,6 +139,13 @@ void dump(std::string& out, const Value& v) {
 
 }  // namespace
 
+Value::Value() = default;
+Value::~Value() = default;
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+
 const Value* Value::Find(std::string_view key) const {
   for (auto it = members.rbegin(); it != members.rend(); ++it) {
     if (it->first == key) return &it->second;

@@ -24,6 +24,15 @@ inline constexpr std::size_t kMaxDepth = 128;
 enum class Kind { Null, Bool, Number, String, Array, Object };
 
 struct Value {
+  // Out of line: the members hold Value itself, which is complete only
+  // after this definition.
+  Value();
+  ~Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+
   Kind kind = Kind::Null;
   bool boolean = false;
   std::string text;                                    // a string's contents, or a number as written
