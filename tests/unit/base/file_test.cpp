@@ -78,7 +78,11 @@ TEST(File, OverlappingWritersNeverLeaveHalfAFile) {
   tb.join();
   stop = true;
   reader.join();
+#ifndef _WIN32
+  // Windows cannot replace a file while a reader has it open; there a
+  // write may give up after its retries, and the file stays whole anyway.
   EXPECT_EQ(failures, 0);
+#endif
   EXPECT_EQ(bad, 0) << "of " << reads << " reads";
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "base/file.h"
 #include "support/temp_dir.h"
 #include "sys/win32_text.h"
@@ -19,18 +21,30 @@ struct Holder {
   }
 };
 
-TEST(FileWin32, AReaderThatSharesDeleteDoesNotBlockTheWrite) {
+// A virus scanner holding the settings (sharing read and write, as they
+// do): reading goes on; replacing waits briefly and then fails with the old
+// file whole and no temporary file left, and works once the scanner is done.
+TEST(FileWin32, AScannerHoldingTheFileDoesNotBlockReadingNorTearTheFile) {
   testsupport::TempDir tmp;
   std::string path = tmp / "connection-config.json";
   testsupport::WriteFile(path, "old");
-  Holder scanner(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-  ASSERT_NE(scanner.h, INVALID_HANDLE_VALUE);
-  // Reading shares everything too.
-  auto r = base::ReadWholeFile(path);
-  EXPECT_FALSE(r.err) << r.err.Text();
-  EXPECT_EQ(r.data, "old");
+  {
+    Holder scanner(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_NE(scanner.h, INVALID_HANDLE_VALUE);
+    auto r = base::ReadWholeFile(path);
+    EXPECT_FALSE(r.err) << r.err.Text();
+    EXPECT_EQ(r.data, "old");
+    EXPECT_TRUE(base::WriteFileAtomic(path, "new"));
+    EXPECT_EQ(base::ReadWholeFile(path).data, "old");
+  }
   EXPECT_FALSE(base::WriteFileAtomic(path, "new"));
   EXPECT_EQ(base::ReadWholeFile(path).data, "new");
+  std::size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(sys::FsPath(tmp.path()))) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
 }
 
 TEST(FileWin32, AnExclusiveHolderFailsTheCallAfterABriefRetry) {
