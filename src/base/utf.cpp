@@ -56,6 +56,25 @@ std::string Utf8Prefix(std::string_view s, std::size_t n) {
   return std::string(s.substr(0, i));
 }
 
+std::string RepairUtf8(std::string_view s) {
+  std::string out;
+  std::size_t done = 0;  // bytes of s already in out
+  for (std::size_t i = 0, len = 0; i < s.size(); i += len) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      len = 1;
+      continue;
+    }
+    if (DecodeUtf8(s.substr(i), &len) != kInvalidRune || len != 1) continue;
+    if (out.empty()) out.reserve(s.size() + 16);
+    out.append(s.substr(done, i - done));
+    AppendUtf8(out, kInvalidRune);
+    done = i + 1;
+  }
+  if (done == 0) return std::string(s);
+  out.append(s.substr(done));
+  return out;
+}
+
 std::u16string Utf8ToUtf16(std::string_view s) {
   std::u16string out;
   out.reserve(s.size());

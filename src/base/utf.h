@@ -17,6 +17,9 @@ void AppendUtf8(std::string& out, char32_t r);
 std::size_t Utf8RuneCount(std::string_view s);
 // The first n code points of s.
 std::string Utf8Prefix(std::string_view s, std::size_t n);
+// s with every byte that does not start a valid sequence replaced by
+// U+FFFD; valid text comes back unchanged.
+std::string RepairUtf8(std::string_view s);
 
 std::u16string Utf8ToUtf16(std::string_view s);
 std::string Utf16ToUtf8(std::u16string_view s);

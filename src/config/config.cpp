@@ -1,11 +1,13 @@
 #include "config/config.h"
 
 #include <cstring>
-#include <fstream>
+#include <ctime>
+#include <filesystem>
 #include <nlohmann/json.hpp>
-#include <system_error>
 
+#include "base/file.h"
 #include "base/format.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "config/jsonfile.h"
 #include "config/platform.h"
@@ -33,27 +35,30 @@ Config allEmpty() {
   return c;
 }
 
-const char* typeName(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::boolean: return "bool";
-    case nlohmann::json::value_t::array: return "array";
-    case nlohmann::json::value_t::object: return "object";
+const char* kindName(base::json::Kind k) {
+  switch (k) {
+    case base::json::Kind::String: return "string";
+    case base::json::Kind::Bool: return "bool";
+    case base::json::Kind::Array: return "array";
+    case base::json::Kind::Object: return "object";
     default: return "number";
   }
 }
 
 // Decodes the object into s: keys matched exactly or else without regard
-// to case, null leaves a field as it is, a value of the wrong kind fails.
+// to case, later keys over earlier ones, null leaves a field as it is, a
+// value of the wrong kind fails.
 base::Error decodeStored(const std::string& text, storedConfig& s) {
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return base::Error::New(e.what());
+  auto parsed = base::json::Parse(text);
+  if (!parsed.value) {
+    return base::Error::New(parsed.tooDeep ? "the settings file is nested too deeply"
+                                           : "the settings file is not valid JSON");
   }
-  if (doc.is_null()) return {};
-  if (!doc.is_object()) return base::Errorf("json: cannot unmarshal %s into the settings object", typeName(doc));
+  const base::json::Value& doc = *parsed.value;
+  if (doc.is(base::json::Kind::Null)) return {};
+  if (!doc.is(base::json::Kind::Object)) {
+    return base::Errorf("the settings file holds a JSON %s, not an object", kindName(doc.kind));
+  }
   struct Field {
     const char* key;
     std::string* str;
@@ -76,21 +81,43 @@ base::Error decodeStored(const std::string& text, storedConfig& s) {
       {"language", &s.language, nullptr},
   };
   base::Error firstErr;
-  for (auto it = doc.begin(); it != doc.end(); ++it) {
+  for (const auto& [key, value] : doc.members) {
     const Field* f = nullptr;
-    for (const auto& cand : fields) if (it.key() == cand.key) f = &cand;
-    if (!f) for (const auto& cand : fields) if (base::EqualFold(it.key(), cand.key)) { f = &cand; break; }
-    if (!f || it->is_null()) continue;
-    if (f->str && it->is_string()) {
-      *f->str = it->get<std::string>();
-    } else if (f->flag && it->is_boolean()) {
-      *f->flag = it->get<bool>();
+    for (const auto& cand : fields) if (key == cand.key) f = &cand;
+    if (!f) for (const auto& cand : fields) if (base::EqualFold(key, cand.key)) { f = &cand; break; }
+    if (!f || value.is(base::json::Kind::Null)) continue;
+    if (f->str && value.is(base::json::Kind::String)) {
+      *f->str = value.text;
+    } else if (f->flag && value.is(base::json::Kind::Bool)) {
+      *f->flag = value.boolean;
     } else if (!firstErr) {
-      firstErr = base::Errorf("json: cannot unmarshal %s into field %s of type %s", typeName(*it), f->key,
+      firstErr = base::Errorf("the settings file holds a %s for %s, where a %s belongs", kindName(value.kind), f->key,
                               f->str ? "string" : "bool");
     }
   }
   return firstErr;
+}
+
+// A damaged file still holds the user's password and settings: it is put
+// beside the settings under a name of its own before any Save can replace
+// it. The name carries the local time of the discovery.
+std::string keepDamaged(const std::string& path) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &now);
+#else
+  localtime_r(&now, &tm);
+#endif
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  std::string aside = path + ".damaged-" + stamp;
+  std::error_code ec;
+  for (int n = 2; std::filesystem::exists(sys::FsPath(aside), ec) && n < 100; ++n) {
+    aside = base::Sprintf("%s.damaged-%s-%d", path, stamp, n);
+  }
+  if (base::RenameReplacing(path, aside)) return {};
+  return aside;
 }
 
 }  // namespace
@@ -124,19 +151,18 @@ base::Result<std::string> TrafficHistoryPath() {
 Loaded Load() {
   auto path = configPath();
   if (!path) return {Config{}, {}};
-  std::error_code ec;
-  auto fsPath = sys::FsPath(*path);
-  if (!std::filesystem::exists(fsPath, ec)) {
-    if (!ec) return {Config{}, {}};
-  }
-  std::ifstream in(fsPath, std::ios::binary);
-  if (!in) return {allEmpty(), base::Errorf("open %s: cannot read the file", *path)};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {allEmpty(), base::Errorf("read %s: I/O error", *path)};
+  base::FileContents file = base::ReadWholeFile(*path);
+  if (file.notFound) return {Config{}, {}};
+  if (file.err) return {allEmpty(), file.err};
+  const std::string& text = file.data;
 
   storedConfig s;
   s.notificationsEnabled = true;  // a file without the key keeps notifications on
-  if (auto err = decodeStored(text, s)) return {allEmpty(), err};
+  if (auto err = decodeStored(text, s)) {
+    std::string aside = keepDamaged(*path);
+    if (aside.empty()) return {allEmpty(), base::Errorf("%s: %s", *path, err.Text())};
+    return {allEmpty(), base::Errorf("%s: %s; it was kept as %s", *path, err.Text(), sys::BaseName(aside))};
+  }
 
   Config c;
   std::string pw = unprotectPassword(s.passwordProtected);
@@ -213,7 +239,7 @@ std::string unprotectPassword(const std::string& stored) {
 }
 
 base::Error WritePrivateFile(const std::string& path, const std::string& data) {
-  return platform::WritePrivateFile(path, data);
+  return base::WriteFileAtomic(path, data);
 }
 
 base::Error MakePrivateDirs(const std::string& dir) { return platform::MakePrivateDirs(dir); }

@@ -35,6 +35,9 @@ base::Result<std::string> TrafficHistoryPath();
 
 // Load returns a record even with an error: the defaults when there is no
 // file, an all-empty record (notifications off) when it cannot be read.
+// A file that does not decode is renamed to
+// connection-config.json.damaged-<local time> first, so the next Save
+// cannot destroy the password and settings it still holds.
 struct Loaded {
   Config cfg;
   base::Error err;
@@ -51,7 +54,8 @@ bool HasCredentials(const Config& cfg);
 std::string protectPassword(const std::string& plain);
 std::string unprotectPassword(const std::string& stored);
 
-// Files of the data directory: written whole, directly, mode 0600.
+// Files of the data directory: written whole through a temporary file in
+// the same folder and renamed into place, mode 0600.
 base::Error WritePrivateFile(const std::string& path, const std::string& data);
 // Creates dir and missing parents with mode 0700.
 base::Error MakePrivateDirs(const std::string& dir);

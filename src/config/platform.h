@@ -10,7 +10,6 @@ namespace config::platform {
 // The system's per-user cache directory, empty when it cannot be told.
 std::string UserCacheDir();
 base::Error MakePrivateDirs(const std::string& dir);
-base::Error WritePrivateFile(const std::string& path, const std::string& data);
 // Protects bytes for the current user; empty on failure.
 std::string Protect(const std::string& plain);
 std::string Unprotect(const std::string& blob);

@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 
+#include "base/file.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "config/platform.h"
@@ -47,10 +47,10 @@ std::string keyPath() {
 }
 
 bool readAll(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return !in.bad();
+  base::FileContents file = base::ReadWholeFile(path);
+  if (file.err) return false;
+  *out = std::move(file.data);
+  return true;
 }
 
 // The per-user key file; made on first use when create is set.
@@ -109,26 +109,6 @@ base::Error MakePrivateDirs(const std::string& dir) {
     if (auto err = MakePrivateDirs(parent)) return err;
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return errnoError("mkdir", dir, errno);
-  return {};
-}
-
-base::Error WritePrivateFile(const std::string& path, const std::string& data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return errnoError("open", path, errno);
-  // A file that existed with wider rights is narrowed too.
-  ::fchmod(fd, 0600);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return errnoError("write", path, err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return errnoError("close", path, errno);
   return {};
 }
 

@@ -29,10 +29,6 @@ F load(const wchar_t* dll, const char* name) {
   return m ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name))) : nullptr;
 }
 
-base::Error lastError(const char* op, const std::string& path) {
-  return base::Errorf("%s %s: Windows error %d", op, path, static_cast<int>(GetLastError()));
-}
-
 std::string copyAndFree(dataBlob& out) {
   std::string s(reinterpret_cast<char*>(out.pbData), out.cbData);
   if (auto localFree = load<LocalFreeFn>(L"kernel32.dll", "LocalFree")) localFree(out.pbData);
@@ -57,17 +53,6 @@ base::Error MakePrivateDirs(const std::string& dir) {
   std::filesystem::create_directories(sys::FsPath(dir), ec);
   if (ec) return base::Errorf("mkdir %s: %s", dir, ec.message());
   return {};
-}
-
-base::Error WritePrivateFile(const std::string& path, const std::string& data) {
-  HANDLE h = CreateFileW(sys::Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError("open", path);
-  DWORD written = 0;
-  BOOL ok = WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
-  base::Error err = ok && written == data.size() ? base::Error() : lastError("write", path);
-  CloseHandle(h);
-  return err;
 }
 
 std::string Protect(const std::string& plain) {

@@ -1,7 +1,5 @@
 // The portal's JSON interface: request helpers, envelope rules, loose
 // readers and the account record.
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -17,7 +15,8 @@
 namespace portal {
 namespace {
 
-using json = nlohmann::json;
+using base::json::Kind;
+using json = base::json::Value;
 
 std::mutex baseMu;
 std::string& baseURL() {
@@ -53,25 +52,27 @@ struct Envelope {
 
 Envelope decodeEnvelope(const std::string& body) {
   Envelope e;
-  json v = json::parse(body, nullptr, false);
-  if (v.is_discarded()) return e;
-  if (v.is_null()) {  // decodes to an empty envelope
+  // Too deep counts like any other answer that does not decode.
+  auto parsed = base::json::Parse(body);
+  if (!parsed.value) return e;
+  json& v = *parsed.value;
+  if (v.is(Kind::Null)) {  // decodes to an empty envelope
     e.ok = true;
     return e;
   }
-  if (!v.is_object()) return e;
-  if (auto it = v.find("code"); it != v.end() && !it->is_null()) {
-    if (!it->is_number_integer()) return e;
-    if (it->is_number_unsigned() && it->get<std::uint64_t>() > 9223372036854775807ULL) return e;
-    e.code = it->get<std::int64_t>();
+  if (!v.is(Kind::Object)) return e;
+  if (const json* c = v.Find("code"); c && !c->is(Kind::Null)) {
+    auto code = c->Int64();
+    if (!code) return e;
+    e.code = *code;
   }
-  if (auto it = v.find("msg"); it != v.end() && !it->is_null()) {
-    if (!it->is_string()) return e;
-    e.msg = it->get<std::string>();
+  if (const json* m = v.Find("msg"); m && !m->is(Kind::Null)) {
+    if (!m->is(Kind::String)) return e;
+    e.msg = m->text;
   }
-  if (auto it = v.find("data"); it != v.end()) {
+  if (const json* d = v.Find("data")) {
     e.hasData = true;
-    e.data = *it;
+    e.data = *d;
   }
   e.ok = true;
   return e;
@@ -102,7 +103,7 @@ base::Result<Envelope> judge(const base::Result<std::string>& body, const Texts&
   if (!body) return base::Ef("%s: %w", "%s: %w", base::S(t.prefixEn, t.prefixZh), body.error());
   Envelope e = decodeEnvelope(*body);
   if (!e.ok) return base::Error::New(base::S(t.parseEn, t.parseZh));
-  bool dataOK = !needData || (e.hasData && !(nullIsAbsent && e.data.is_null()));
+  bool dataOK = !needData || (e.hasData && !(nullIsAbsent && e.data.is(Kind::Null)));
   if (e.code != 200 || !dataOK) {
     if (!e.msg.empty()) return base::Error::New(e.msg);
     return base::Error::New(base::Sf(t.fallbackEn, t.fallbackZh, e.code));
@@ -111,20 +112,17 @@ base::Result<Envelope> judge(const base::Result<std::string>& body, const Texts&
 }
 
 const char* jsonTypeName(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "bool";
-    case json::value_t::string: return "string";
-    case json::value_t::array: return "array";
-    case json::value_t::object: return "object";
+  switch (v.kind) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return "bool";
+    case Kind::String: return "string";
+    case Kind::Array: return "array";
+    case Kind::Object: return "object";
     default: return "number";
   }
 }
 
-const json* field(const json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
+const json* field(const json& obj, const char* key) { return obj.Find(key); }
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
 std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
@@ -162,6 +160,27 @@ bool dateTime(const std::string& s, char sep, int f[6]) {
   }
   if (f[1] < 1 || f[1] > 12 || f[2] < 1 || f[2] > daysIn(f[0], f[1])) return false;
   return f[3] <= 23 && f[4] <= 59 && f[5] <= 59;
+}
+
+// Seconds since 1970 of a local date and time in any four-digit year. The
+// system's zone rules are asked for the same day in a year the C library
+// can represent (1971 to 2399 here; the Gregorian calendar repeats every
+// 400 years, weekdays and leap days included), and the whole days between
+// the two years are added by calendar arithmetic.
+std::optional<std::int64_t> localSeconds(const int f[6]) {
+  int proxy = f[0];
+  if (proxy < 1971 || proxy > 2399) proxy = 2000 + ((f[0] - 2000) % 400 + 400) % 400;
+  std::tm tm{};
+  tm.tm_year = proxy - 1900;
+  tm.tm_mon = f[1] - 1;
+  tm.tm_mday = f[2];
+  tm.tm_hour = f[3];
+  tm.tm_min = f[4];
+  tm.tm_sec = f[5];
+  tm.tm_isdst = -1;
+  std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1)) return std::nullopt;  // never a real answer after 1970
+  return static_cast<std::int64_t>(t) + (daysFromCivil(f[0], f[1], f[2]) - daysFromCivil(proxy, f[1], f[2])) * 86400;
 }
 
 }  // namespace
@@ -223,9 +242,9 @@ base::Result<std::string> doPOSTForm(const std::string& path, const Form& form) 
 }
 
 std::string asString(const json* v) {
-  if (!v || v->is_null()) return "";
-  if (v->is_string()) return v->get<std::string>();
-  std::string raw = v->dump();
+  if (!v || v->is(Kind::Null)) return "";
+  if (v->is(Kind::String) || v->is(Kind::Number)) return v->text;  // numbers as sent: "1.50" stays
+  std::string raw = v->Dump();
   if (!raw.empty() && raw.front() == '"') raw.erase(0, 1);
   if (!raw.empty() && raw.back() == '"') raw.pop_back();
   return raw;
@@ -233,19 +252,14 @@ std::string asString(const json* v) {
 
 std::int64_t asInt64(const json* v) {
   if (!v) return 0;
-  if (v->is_number_unsigned()) {
-    auto u = v->get<std::uint64_t>();
-    return u > 9223372036854775807ULL ? 0 : static_cast<std::int64_t>(u);
-  }
-  if (v->is_number_integer()) return v->get<std::int64_t>();
-  if (v->is_number()) {
-    double d = v->get<double>();
-    // Out of range cannot be represented; read as unreadable.
-    if (!std::isfinite(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0) return 0;
+  if (v->is(Kind::Number)) {
+    if (v->IsIntegerText()) return v->Int64().value_or(0);  // beyond 64 bits: unreadable
+    double d = v->Double().value_or(0);
+    if (d >= 9223372036854775808.0 || d < -9223372036854775808.0) return 0;
     return static_cast<std::int64_t>(std::trunc(d));
   }
-  if (v->is_string()) {
-    const std::string& s = v->get_ref<const std::string&>();
+  if (v->is(Kind::String)) {
+    const std::string& s = v->text;
     std::size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
     if (i == s.size()) return 0;
     for (std::size_t j = i; j < s.size(); ++j) {
@@ -260,15 +274,8 @@ std::int64_t asInt64(const json* v) {
 
 double asFloat(const json* v) {
   if (!v) return 0;
-  if (v->is_number()) return v->get<double>();
-  if (v->is_string()) {
-    const std::string& s = v->get_ref<const std::string&>();
-    if (s.empty() || std::isspace(static_cast<unsigned char>(s[0]))) return 0;
-    char* end = nullptr;
-    double d = std::strtod(s.c_str(), &end);
-    if (end != s.c_str() + s.size()) return 0;
-    return d;
-  }
+  if (v->is(Kind::Number)) return v->Double().value_or(0);
+  if (v->is(Kind::String)) return base::json::ParseDecimal(v->text).value_or(0);
   return 0;
 }
 
@@ -277,17 +284,9 @@ std::optional<TimePoint> parseEndTime(const std::string& text) {
   if (s.empty()) return std::nullopt;
   int f[6];
   if (s.size() == 19 && dateTime(s, ' ', f)) {
-    std::tm tm{};
-    tm.tm_year = f[0] - 1900;
-    tm.tm_mon = f[1] - 1;
-    tm.tm_mday = f[2];
-    tm.tm_hour = f[3];
-    tm.tm_min = f[4];
-    tm.tm_sec = f[5];
-    tm.tm_isdst = -1;
-    std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1) && !(f[0] == 1969 || f[0] == 1970)) return std::nullopt;
-    return std::chrono::system_clock::from_time_t(t);
+    auto secs = localSeconds(f);
+    if (!secs) return std::nullopt;
+    return TimePoint(std::chrono::seconds(*secs));
   }
   if (s.size() >= 20 && dateTime(s, 'T', f)) {
     std::int64_t offset = 0;
@@ -308,33 +307,43 @@ std::optional<TimePoint> parseEndTime(const std::string& text) {
   return std::nullopt;
 }
 
-bool UserInfo::IsExpired(TimePoint now) const { return !EndParsed || *EndParsed <= now; }
+// Compared in whole seconds: the end of term may lie beyond what the
+// clock's own time points can hold.
+bool UserInfo::IsExpired(Now now) const {
+  return !EndParsed || *EndParsed <= std::chrono::floor<std::chrono::seconds>(now);
+}
 
-bool IsExpired(const UserInfo* u, TimePoint now) { return !u || u->IsExpired(now); }
+bool IsExpired(const UserInfo* u, Now now) { return !u || u->IsExpired(now); }
 
-std::pair<std::chrono::system_clock::duration, bool> UserInfo::RemainingUntilExpiry(TimePoint now) const {
-  if (!EndParsed) return {std::chrono::system_clock::duration::zero(), false};
-  return {*EndParsed - now, true};
+std::pair<std::chrono::seconds, bool> UserInfo::RemainingUntilExpiry(Now now) const {
+  if (!EndParsed) return {std::chrono::seconds::zero(), false};
+  return {*EndParsed - std::chrono::floor<std::chrono::seconds>(now), true};
 }
 
 base::Result<UserInfo> GetUserInfo(const std::string& username, const std::string& password) {
-  auto body = doPOSTForm("/api/userinfo", Form{{"username", username}, {"password", password}});
+  return readUserInfo(doPOSTForm("/api/userinfo", Form{{"username", username}, {"password", password}}));
+}
+
+base::Result<UserInfo> readUserInfo(const base::Result<std::string>& body) {
   auto env = judge(body, kUserInfo, true, true);
   if (!env) return env.error();
   const json& d = env->data;
-  if (!d.is_object()) return base::Error::New(base::S("Could not parse account data", "账户数据无法解析"));
+  if (!d.is(Kind::Object)) return base::Error::New(base::S("Could not parse account data", "账户数据无法解析"));
   UserInfo u;
   u.ID = asInt64(field(d, "id"));
   u.Username = asString(field(d, "username"));
   u.Email = asString(field(d, "email"));
-  u.VipType = static_cast<int>(asInt64(field(d, "vip_type")));
+  u.VipType = asInt64(field(d, "vip_type"));
   u.EndTime = asString(field(d, "end_time"));
   u.EndParsed = parseEndTime(u.EndTime);
   return u;
 }
 
 base::Result<UserInfo> ValidateCredentialsForLogin(const std::string& username, const std::string& password) {
-  auto u = GetUserInfo(username, password);
+  return judgeSignIn(GetUserInfo(username, password));
+}
+
+base::Result<UserInfo> judgeSignIn(base::Result<UserInfo> u) {
   if (u) return u;
   if (isUnreachableError(u.error())) {
     return base::Error::New(base::S("Cannot reach the portal to verify the account. Check the network and try again.",
@@ -345,22 +354,24 @@ base::Result<UserInfo> ValidateCredentialsForLogin(const std::string& username, 
   return base::Error::New(text);
 }
 
-base::Result<std::vector<Product>> GetProducts() {
-  auto env = judge(doGET("/api/products"), kProducts, false, false);
+base::Result<std::vector<Product>> GetProducts() { return readProducts(doGET("/api/products")); }
+
+base::Result<std::vector<Product>> readProducts(const base::Result<std::string>& body) {
+  auto env = judge(body, kProducts, false, false);
   if (!env) return env.error();
   std::vector<Product> out;
   const json& d = env->data;
-  if (!env->hasData || d.is_null()) return out;
+  if (!env->hasData || d.is(Kind::Null)) return out;
   auto bad = [] { return base::Error::New(base::S("Could not parse plan data", "套餐数据无法解析")); };
-  if (!d.is_array()) return bad();
-  for (const json& e : d) {
-    if (e.is_null()) {  // decodes to a zero product
+  if (!d.is(Kind::Array)) return bad();
+  for (const json& e : d.items) {
+    if (e.is(Kind::Null)) {  // decodes to a zero product
       out.push_back(Product{});
       continue;
     }
-    if (!e.is_object()) return bad();
+    if (!e.is(Kind::Object)) return bad();
     Product p;
-    p.ID = static_cast<int>(asInt64(field(e, "id")));
+    p.ID = asInt64(field(e, "id"));
     p.Name = asString(field(e, "name"));
     p.AlipayPrice = asFloat(field(e, "alipay_price"));
     p.PaypalPrice = asFloat(field(e, "paypal_price"));
@@ -369,15 +380,19 @@ base::Result<std::vector<Product>> GetProducts() {
   return out;
 }
 
-base::Result<OrderInfo> CreateOrder(std::int64_t userID, int productID, int payType, int months) {
+base::Result<OrderInfo> CreateOrder(std::int64_t userID, std::int64_t productID, int payType, int months) {
   Form f{{"user_id", std::to_string(userID)},
          {"product_id", std::to_string(productID)},
          {"pay_type", std::to_string(payType)},
          {"month", std::to_string(months)}};
-  auto env = judge(doPOSTForm("/api/order", f), kOrder, true, false);
+  return readOrder(doPOSTForm("/api/order", f));
+}
+
+base::Result<OrderInfo> readOrder(const base::Result<std::string>& body) {
+  auto env = judge(body, kOrder, true, false);
   if (!env) return env.error();
   const json& d = env->data;
-  if (!d.is_object()) return base::Error::New(base::S("Could not parse order data", "订单数据无法解析"));
+  if (!d.is(Kind::Object)) return base::Error::New(base::S("Could not parse order data", "订单数据无法解析"));
   OrderInfo o{asString(field(d, "order_no")), asString(field(d, "pay_url"))};
   if (o.OrderNo.empty() || o.PayURL.empty()) {
     return base::Error::New(base::S("Order is missing a payment URL", "订单缺少支付链接"));
@@ -387,10 +402,14 @@ base::Result<OrderInfo> CreateOrder(std::int64_t userID, int productID, int payT
 
 base::Result<bool> GetOrderStatus(std::int64_t userID, const std::string& orderNo) {
   std::string q = encodeForm(Form{{"user_id", std::to_string(userID)}, {"order_no", orderNo}});
-  auto env = judge(doGET("/api/order-status?" + q), kOrderStatus, true, false);
+  return readOrderStatus(doGET("/api/order-status?" + q));
+}
+
+base::Result<bool> readOrderStatus(const base::Result<std::string>& body) {
+  auto env = judge(body, kOrderStatus, true, false);
   if (!env) return env.error();
   const json& d = env->data;
-  if (!d.is_object()) {
+  if (!d.is(Kind::Object)) {
     return base::Errorf("json: cannot unmarshal %s into an order status object", jsonTypeName(d));
   }
   return asInt64(field(d, "pay_status")) == 1;

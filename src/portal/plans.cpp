@@ -1,4 +1,5 @@
 // Plan families, billing cycles and prices from the portal's product list.
+#include <cstdint>
 #include <cmath>
 
 #include "base/i18n.h"
@@ -20,8 +21,8 @@ bool hasHan(const std::string& s) {
   return false;
 }
 
-bool isClassID(int id) { return id == 6 || id == 7 || id == 8 || id == 9; }
-bool isPersonalID(int id) { return id == 1 || id == 3 || id == 4 || id == 5 || id == 10; }
+bool isClassID(std::int64_t id) { return id == 6 || id == 7 || id == 8 || id == 9; }
+bool isPersonalID(std::int64_t id) { return id == 1 || id == 3 || id == 4 || id == 5 || id == 10; }
 
 std::string proName() { return base::S("Pro", "Pro 专业版"); }
 std::string className() { return base::S("4K/VR class", "4K/VR 网课版"); }

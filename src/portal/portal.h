@@ -13,14 +13,16 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "base/error.h"
+#include "base/json.h"
 #include "http/http.h"
 
 namespace portal {
 
-using TimePoint = std::chrono::system_clock::time_point;
+// Whole seconds: a term may end in any four-digit year, far beyond the
+// range of the clock's nanosecond time points.
+using TimePoint = std::chrono::sys_seconds;
+using Now = std::chrono::system_clock::time_point;
 
 // The portal's HTTPS origin (no trailing "/"), fixed at build time
 // (NIMBAR_PORTAL_BASE_URL). Tests and the demo point the client at a local stand-in through the setter.
@@ -31,17 +33,16 @@ struct UserInfo {
   std::int64_t ID = 0;
   std::string Username;
   std::string Email;
-  int VipType = 0;
+  std::int64_t VipType = 0;
   std::string EndTime;                // exactly as sent, shown unchanged
   std::optional<TimePoint> EndParsed;  // absent when EndTime does not parse
 
-  bool IsExpired(TimePoint now = std::chrono::system_clock::now()) const;
+  bool IsExpired(Now now = std::chrono::system_clock::now()) const;
   // (time left, present); negative after the end.
-  std::pair<std::chrono::system_clock::duration, bool> RemainingUntilExpiry(
-      TimePoint now = std::chrono::system_clock::now()) const;
+  std::pair<std::chrono::seconds, bool> RemainingUntilExpiry(Now now = std::chrono::system_clock::now()) const;
 };
 // An absent record counts as expired.
-bool IsExpired(const UserInfo* u, TimePoint now = std::chrono::system_clock::now());
+bool IsExpired(const UserInfo* u, Now now = std::chrono::system_clock::now());
 
 struct OrderInfo {
   std::string OrderNo;
@@ -49,7 +50,7 @@ struct OrderInfo {
 };
 
 struct Product {
-  int ID = 0;
+  std::int64_t ID = 0;
   std::string Name;
   double AlipayPrice = 0;
   double PaypalPrice = 0;
@@ -74,10 +75,18 @@ constexpr int PayPaypal = 2;
 base::Result<UserInfo> GetUserInfo(const std::string& username, const std::string& password);
 base::Result<UserInfo> ValidateCredentialsForLogin(const std::string& username, const std::string& password);
 base::Result<std::vector<Product>> GetProducts();
-base::Result<OrderInfo> CreateOrder(std::int64_t userID, int productID, int payType, int months);
+base::Result<OrderInfo> CreateOrder(std::int64_t userID, std::int64_t productID, int payType, int months);
 base::Result<bool> GetOrderStatus(std::int64_t userID, const std::string& orderNo);
 
 bool isUnreachableError(const base::Error& err);
+
+// The judging of each endpoint's answer (a body or the transport error),
+// apart from the request, so that any body can be tried without a portal.
+base::Result<UserInfo> readUserInfo(const base::Result<std::string>& body);
+base::Result<UserInfo> judgeSignIn(base::Result<UserInfo> lookup);
+base::Result<std::vector<Product>> readProducts(const base::Result<std::string>& body);
+base::Result<OrderInfo> readOrder(const base::Result<std::string>& body);
+base::Result<bool> readOrderStatus(const base::Result<std::string>& body);
 
 // Key to values; the wire order is ascending by key whatever the insert order.
 using Form = std::multimap<std::string, std::string>;
@@ -89,12 +98,14 @@ constexpr std::size_t kMaxBody = 2 * 1024 * 1024;
 base::Result<std::string> doGET(const std::string& path);
 base::Result<std::string> doPOSTForm(const std::string& path, const Form& form);
 
-// Loose readers: v may be null for an absent value.
-std::string asString(const nlohmann::json* v);
-std::int64_t asInt64(const nlohmann::json* v);
-double asFloat(const nlohmann::json* v);
+// Loose readers: v may be null for an absent value. Numbers keep the text
+// they were sent with; a float is a finite decimal or nothing.
+std::string asString(const base::json::Value* v);
+std::int64_t asInt64(const base::json::Value* v);
+double asFloat(const base::json::Value* v);
 
-// "2006-01-02 15:04:05" in local time, then RFC 3339 with an offset or Z.
+// "2006-01-02 15:04:05" in local time, then RFC 3339 with an offset or Z;
+// any four-digit year.
 std::optional<TimePoint> parseEndTime(const std::string& text);
 
 // --- Plans and prices ---
@@ -115,6 +126,7 @@ base::Error Register(const std::string& username, const std::string& password, c
 base::Error LogoffOtherClients(const std::string& username, const std::string& password);
 
 base::Error postSite(const std::string& path, const Form& form, const std::string& failText);
+base::Error readSiteAnswer(const base::Result<std::string>& body, const std::string& failText);
 struct SitePage {
   std::string body;
   std::string finalURL;
@@ -127,6 +139,8 @@ http::Client newSiteClient();
 // form == nullptr sends a GET without a body.
 SitePage doSiteHTML(http::Client& client, const std::string& method, const std::string& path, const Form* form);
 std::string extractCsrf(const std::string& page);
+// Numeric character references and the named ones a form value carries.
+std::string unescapeHTML(const std::string& s);
 bool looksLoggedIn(const std::string& finalURL, const std::string& page);
 
 }  // namespace portal

@@ -1,6 +1,5 @@
 // The portal's web site: the two form posts with a small JSON answer, and
 // the browser-like sign-in that logs the account's other devices off.
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <vector>
@@ -14,7 +13,10 @@
 namespace portal {
 namespace {
 
-using json = nlohmann::json;
+const char kSiteAccept[] = "text/html,application/xhtml+xml;q=0.9,*/*;q=0.8";
+const char kSiteUserAgent[] = "NimbarClient-Win7/2.3";
+
+}  // namespace
 
 // Numeric references and the named ones a form value plausibly carries.
 std::string unescapeHTML(const std::string& s) {
@@ -69,22 +71,21 @@ std::string unescapeHTML(const std::string& s) {
   return out;
 }
 
-const char kSiteAccept[] = "text/html,application/xhtml+xml;q=0.9,*/*;q=0.8";
-const char kSiteUserAgent[] = "NimbarClient-Win7/2.3";
-
-}  // namespace
-
 base::Error postSite(const std::string& path, const Form& form, const std::string& failText) {
-  auto body = doPOSTForm(path, form);
+  return readSiteAnswer(doPOSTForm(path, form), failText);
+}
+
+base::Error readSiteAnswer(const base::Result<std::string>& body, const std::string& failText) {
   if (!body) return base::Errorf("%s: %w", failText, body.error());
-  json v = json::parse(*body, nullptr, false);
-  bool ok = !v.is_discarded() && (v.is_object() || v.is_null());
-  const json* ret = nullptr;
+  auto parsed = base::json::Parse(*body);
+  using base::json::Kind;
+  bool ok = parsed.value && (parsed.value->is(Kind::Object) || parsed.value->is(Kind::Null));
+  const base::json::Value* ret = nullptr;
   std::string msg;
-  if (ok && v.is_object()) {
-    if (auto it = v.find("ret"); it != v.end()) ret = &*it;
-    if (auto it = v.find("msg"); it != v.end() && !it->is_null()) {
-      if (it->is_string()) msg = it->get<std::string>();
+  if (ok && parsed.value->is(Kind::Object)) {
+    ret = parsed.value->Find("ret");
+    if (const base::json::Value* m = parsed.value->Find("msg"); m && !m->is(Kind::Null)) {
+      if (m->is(Kind::String)) msg = m->text;
       else ok = false;
     }
   }

@@ -1,10 +1,11 @@
 // The node cache: the last good list per server URL.
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "base/file.h"
 #include "base/format.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "base/utf.h"
 #include "config/config.h"
@@ -14,6 +15,9 @@
 
 namespace profile {
 namespace {
+
+using base::json::Kind;
+using base::json::Value;
 
 std::string cacheKey(const std::string& url) {
   std::string s = base::TrimSpace(url);
@@ -127,54 +131,45 @@ base::Error SaveCache(const std::string& serverURL, const std::vector<Node>& nod
 Cached LoadCache(const std::string& serverURL) {
   auto path = cachePath();
   if (!path) return {};
-  std::ifstream in(sys::FsPath(*path), std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception&) {
-    return {};
-  }
-  if (!doc.is_object()) return {};
+  base::FileContents file = base::ReadWholeFile(*path);
+  if (file.err) return {};
+  auto parsed = base::json::Parse(file.data);
+  if (!parsed.value || !parsed.value->is(Kind::Object)) return {};
+  const Value& doc = *parsed.value;
   // Keys as written, else without regard to case; a value of the wrong kind
   // makes the whole file invalid.
-  auto field = [](const nlohmann::json& obj, const char* key) -> const nlohmann::json* {
-    if (auto it = obj.find(key); it != obj.end()) return &*it;
-    for (auto it = obj.begin(); it != obj.end(); ++it) if (base::EqualFold(it.key(), key)) return &*it;
+  auto field = [](const Value& obj, const char* key) -> const Value* {
+    if (const Value* v = obj.Find(key)) return v;
+    for (auto it = obj.members.rbegin(); it != obj.members.rend(); ++it) {
+      if (base::EqualFold(it->first, key)) return &it->second;
+    }
     return nullptr;
   };
+  auto readString = [&](const Value& obj, const char* key, std::string& out) {
+    const Value* v = field(obj, key);
+    if (!v || v->is(Kind::Null)) return true;
+    if (!v->is(Kind::String)) return false;
+    out = v->text;
+    return true;
+  };
   std::string url, savedAt;
-  const nlohmann::json* v = field(doc, "serverUrl");
-  if (v && !v->is_null()) {
-    if (!v->is_string()) return {};
-    url = v->get<std::string>();
-  }
-  v = field(doc, "savedAt");
-  if (v && !v->is_null()) {
-    if (!v->is_string()) return {};
-    savedAt = v->get<std::string>();
-  }
+  if (!readString(doc, "serverUrl", url) || !readString(doc, "savedAt", savedAt)) return {};
   // The time must read as one, though its age does not matter.
   if (!validRFC3339(savedAt)) return {};
   Cached out;
-  v = field(doc, "nodes");
-  if (v && !v->is_null()) {
-    if (!v->is_array()) return {};
-    for (const auto& e : *v) {
-      if (e.is_null()) {
+  const Value* v = field(doc, "nodes");
+  if (v && !v->is(Kind::Null)) {
+    if (!v->is(Kind::Array)) return {};
+    for (const Value& e : v->items) {
+      if (e.is(Kind::Null)) {
         out.nodes.emplace_back();
         continue;
       }
-      if (!e.is_object()) return {};
+      if (!e.is(Kind::Object)) return {};
       Node n;
-      std::string* dst[] = {&n.Name, &n.NameEn, &n.Address, &n.UserGroup};
-      const char* keys[] = {"Name", "NameEn", "Address", "UserGroup"};
-      for (int i = 0; i < 4; ++i) {
-        const nlohmann::json* f = field(e, keys[i]);
-        if (!f || f->is_null()) continue;
-        if (!f->is_string()) return {};
-        *dst[i] = f->get<std::string>();
+      if (!readString(e, "Name", n.Name) || !readString(e, "NameEn", n.NameEn) ||
+          !readString(e, "Address", n.Address) || !readString(e, "UserGroup", n.UserGroup)) {
+        return {};
       }
       out.nodes.push_back(std::move(n));
     }

@@ -2,10 +2,10 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <utility>
 
+#include "base/file.h"
 #include "sys/path.h"
 #include "vpn/traffic_history.h"
 
@@ -293,14 +293,9 @@ void TrafficMonitor::loadPersisted() {
   if (!historyPath_) return;
   auto path = historyPath_();
   if (!path) return;
-  std::string text;
-  {
-    std::ifstream in(sys::FsPath(*path), std::ios::binary);
-    if (!in) return;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return;
-  }
-  auto stored = decodeTrafficHistory(text);
+  base::FileContents file = base::ReadWholeFile(*path);
+  if (file.err) return;
+  auto stored = decodeTrafficHistory(file.data);
   if (!stored || stored->empty()) return;
   base::WallTime now = clock_.Now();
   std::lock_guard lock(mu);
@@ -336,7 +331,7 @@ void TrafficMonitor::persist(bool force) {
   }
   std::string text = encodeTrafficHistory(record);
   if (text.empty()) return;
-  replaceFileThroughTmp(*path, text);
+  base::WriteFileAtomic(*path, text);
 }
 
 }  // namespace vpn

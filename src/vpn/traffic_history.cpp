@@ -2,11 +2,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <nlohmann/json.hpp>
 
-#include "sys/path.h"
+#include "base/json.h"
 
 namespace vpn {
 namespace {
@@ -26,33 +23,32 @@ bool appendNumber(std::string& out, double v) {
   return true;
 }
 
+using base::json::Kind;
+using base::json::Value;
+
 // Absent or null reads as zero, as a missing key does.
-bool readRate(const nlohmann::json& obj, const char* key, double& out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) {
+bool readRate(const Value& obj, const char* key, double& out) {
+  const Value* v = obj.Find(key);
+  if (!v || v->is(Kind::Null)) {
     out = 0;
     return true;
   }
-  if (!it->is_number()) return false;
-  out = it->get<double>();
-  return std::isfinite(out);
+  auto d = v->Double();
+  if (!d) return false;
+  out = *d;
+  return true;
 }
 
-bool readSeconds(const nlohmann::json& obj, std::int64_t& out) {
-  auto it = obj.find("t");
-  if (it == obj.end() || it->is_null()) {
+bool readSeconds(const Value& obj, std::int64_t& out) {
+  const Value* v = obj.Find("t");
+  if (!v || v->is(Kind::Null)) {
     out = 0;
     return true;
   }
-  if (it->is_number_unsigned()) {
-    auto u = it->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(kMaxAbsSeconds)) return false;
-    out = static_cast<std::int64_t>(u);
-    return true;
-  }
-  if (!it->is_number_integer()) return false;
-  out = it->get<std::int64_t>();
-  return out >= -kMaxAbsSeconds && out <= kMaxAbsSeconds;
+  auto n = v->Int64();
+  if (!n || *n < -kMaxAbsSeconds || *n > kMaxAbsSeconds) return false;
+  out = *n;
+  return true;
 }
 
 }  // namespace
@@ -77,50 +73,22 @@ std::string encodeTrafficHistory(const std::vector<TrafficFilePoint>& points) {
 }
 
 std::optional<std::vector<TrafficFilePoint>> decodeTrafficHistory(std::string_view text) {
-  try {
-    auto doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!doc.is_object()) return std::nullopt;
-    std::vector<TrafficFilePoint> points;
-    auto it = doc.find("points");
-    if (it == doc.end() || it->is_null()) return points;
-    if (!it->is_array()) return std::nullopt;
-    points.reserve(it->size());
-    for (const auto& item : *it) {
-      if (!item.is_object()) return std::nullopt;
-      TrafficFilePoint p;
-      if (!readSeconds(item, p.t) || !readRate(item, "in", p.in) || !readRate(item, "out", p.out)) {
-        return std::nullopt;
-      }
-      points.push_back(p);
+  auto parsed = base::json::Parse(text);
+  if (!parsed.value || !parsed.value->is(Kind::Object)) return std::nullopt;
+  std::vector<TrafficFilePoint> points;
+  const Value* list = parsed.value->Find("points");
+  if (!list || list->is(Kind::Null)) return points;
+  if (!list->is(Kind::Array)) return std::nullopt;
+  points.reserve(list->items.size());
+  for (const Value& item : list->items) {
+    if (!item.is(Kind::Object)) return std::nullopt;
+    TrafficFilePoint p;
+    if (!readSeconds(item, p.t) || !readRate(item, "in", p.in) || !readRate(item, "out", p.out)) {
+      return std::nullopt;
     }
-    return points;
-  } catch (const std::exception&) {
-    return std::nullopt;
+    points.push_back(p);
   }
-}
-
-bool replaceFileThroughTmp(const std::string& path, std::string_view data) {
-  namespace fs = std::filesystem;
-  const fs::path target = sys::FsPath(path);
-  const fs::path tmp = sys::FsPath(path + ".tmp");
-  std::error_code ec;
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    // Narrowed before any data is in it.
-    fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.close();
-    if (!out) return false;
-  }
-  // A rename over the old file replaces it in one step; where the system
-  // refuses to replace, the old file goes first.
-  fs::rename(tmp, target, ec);
-  if (ec) {
-    fs::remove(target, ec);
-    fs::rename(tmp, target, ec);
-  }
-  return true;
+  return points;
 }
 
 }  // namespace vpn

@@ -22,8 +22,4 @@ std::string encodeTrafficHistory(const std::vector<TrafficFilePoint>& points);
 // The points in file order; nothing when the text is damaged.
 std::optional<std::vector<TrafficFilePoint>> decodeTrafficHistory(std::string_view text);
 
-// Writes data to path + ".tmp" (owner read and write only), then puts it in
-// place of path. A failed write leaves the old file untouched.
-bool replaceFileThroughTmp(const std::string& path, std::string_view data);
-
 }  // namespace vpn

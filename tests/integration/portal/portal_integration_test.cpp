@@ -7,6 +7,7 @@
 
 #include "base/i18n.h"
 #include "base/text.h"
+#include "base/utf.h"
 #include "portal/portal.h"
 #include "support/temp_dir.h"
 #include "sys/sys.h"
@@ -173,6 +174,38 @@ TEST_F(Portal, DataOfTheWrongShape) {
   u = portal::GetUserInfo("alice", "s3cret pw");
   ASSERT_TRUE(u && u->EndParsed);
   EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(u->EndParsed->time_since_epoch()).count(), 1740816309);
+}
+
+// Answers from a hostile or broken portal: each gives the texts of a
+// portal answer, never a crash or "cannot reach the portal".
+TEST_F(Portal, HostileAnswers) {
+  const std::string deep = std::string(100000, '[') + "\"x\"" + std::string(100000, ']');
+  const std::string gbk = "\xD5\xCB\xBA\xC5\xB2\xBB\xB4\xE6\xD4\xDA";  // a refusal in GBK
+  // The repair itself is pinned by the unit tests; here the message must
+  // come through the whole client.
+  const std::string replaced = base::RepairUtf8(gbk);
+  struct Case {
+    std::string body;
+    Texts lookup;  // GetUserInfo
+    Texts signIn;  // ValidateCredentialsForLogin
+  } cases[] = {
+      {R"({"code":401,"msg":")" + gbk + R"(","data":null})", {replaced, replaced}, {replaced, replaced}},
+      {"{\"code\":401,\"msg\":\"密码错误 \xC3\"}", {"密码错误 \xEF\xBF\xBD", "密码错误 \xEF\xBF\xBD"},
+       {"密码错误 \xEF\xBF\xBD", "密码错误 \xEF\xBF\xBD"}},
+      {R"({"code":200,"msg":"","data":{"id":1,"username":)" + deep + "}}",
+       {"Could not parse the account response", "账户接口返回无法解析"},
+       {"Could not parse the account response", "无法连接门户验证账号，请检查网络后重试"}},
+      {"{\"code\":" + deep + "}", {"Could not parse the account response", "账户接口返回无法解析"},
+       {"Could not parse the account response", "无法连接门户验证账号，请检查网络后重试"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 60));
+    quirk([&](PortalQuirks& q) { q.apiBody = c.body; });
+    EXPECT_EQ(both([] { return errOf(portal::GetUserInfo("alice", "s3cret pw")); }), c.lookup);
+    EXPECT_EQ(both([] { return errOf(portal::ValidateCredentialsForLogin("alice", "s3cret pw")); }), c.signIn);
+  }
+  quirk([&](PortalQuirks& q) { q.apiBody = R"({"code":200,"data":)" + deep + "}"; });
+  EXPECT_EQ(both([] { return portal::GetProducts().error(); }), Texts("Could not parse the plan list", "套餐列表无法解析"));
 }
 
 TEST_F(Portal, RefusedConnection) {

@@ -175,6 +175,10 @@ void TestPortal::routes() {
   // The forced answers of the JSON interface; true when one was sent.
   auto forced = [this, broken](httplib::Response& res) {
     if (broken(res)) return true;
+    if (!quirks_.apiBody.empty()) {
+      res.set_content(quirks_.apiBody, "application/json");
+      return true;
+    }
     if (quirks_.apiCode != 0) {
       res.set_content(envelope(quirks_.apiCode, quirks_.apiMsg, "null"), "application/json");
       return true;
@@ -292,6 +296,7 @@ void TestPortal::routes() {
     q.apiCode = num("api_code");
     q.apiMsg = req.get_param_value("api_msg");
     q.dataJSON = req.get_param_value("data_json");
+    q.apiBody = req.get_param_value("api_body");
     q.loginStatus = num("login_status");
     if (login == "elsewhere") q.loginAnswer = PortalQuirks::LoginAnswer::FormElsewhere;
     Configure(q);

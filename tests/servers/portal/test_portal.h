@@ -44,6 +44,8 @@ struct PortalQuirks {
   std::string apiMsg;
   // When set, every /api/ endpoint answers code 200 with this raw JSON as data.
   std::string dataJSON;
+  // When set, every /api/ endpoint answers exactly these bytes.
+  std::string apiBody;
   // /api/ answers are padded past 2 MiB (valid JSON when read whole).
   bool oversize = false;
   // /api/order answers with order_no and an empty pay_url.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <vector>
+
 #include "support/data_dir.h"
 #include "support/temp_dir.h"
 
@@ -49,6 +52,56 @@ TEST_F(Store, InvalidJSONOrWrongKindsGiveAllEmptyRecordAndTheError) {
     EXPECT_TRUE(l.err) << text;
     expectDefaults(l.cfg, false);
   }
+}
+
+TEST_F(Store, FolderInPlaceOfTheFileIsAReadError) {
+  std::filesystem::create_directories(sys::FsPath(file()) / "inner");
+  auto l = config::Load();
+  EXPECT_TRUE(l.err);
+  expectDefaults(l.cfg, false);
+  EXPECT_TRUE(config::Save(Config{}));  // cannot replace a folder; no crash either
+  EXPECT_TRUE(std::filesystem::is_directory(sys::FsPath(file())));
+}
+
+// Every kind of damage: the all-empty record, a readable error, and the
+// damaged bytes kept beside the settings, so the next Save loses nothing.
+TEST_F(Store, DamagedFileIsKeptBesideBeforeAnythingReplacesIt) {
+  Config good;
+  good.ServerURL = "https://vpn.example";
+  good.Username = "alice";
+  good.Password = "secret";
+  ASSERT_FALSE(config::Save(good));
+  const std::string whole = ReadFile(file());
+  const std::string damaged[] = {
+      whole.substr(0, whole.size() / 2),  // cut short by a crash
+      "{\"username\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
+      R"({"username": 5})",
+      "[1,2]",
+  };
+  for (const auto& text : damaged) {
+    SCOPED_TRACE(text.substr(0, 40));
+    std::filesystem::remove_all(sys::FsPath(data.AppDir()));
+    WriteFile(file(), text);
+    auto l = config::Load();
+    ASSERT_TRUE(l.err);
+    expectDefaults(l.cfg, false);
+    EXPECT_EQ(l.err.Text().find("json.exception"), std::string::npos) << l.err.Text();
+    EXPECT_NE(l.err.Text().find("connection-config.json.damaged-"), std::string::npos) << l.err.Text();
+    std::vector<std::string> kept;
+    for (const auto& e : std::filesystem::directory_iterator(sys::FsPath(data.AppDir()))) {
+      std::string name = sys::Utf8Path(e.path().filename());
+      if (name.rfind("connection-config.json.damaged-", 0) == 0) kept.push_back(sys::Utf8Path(e.path()));
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(ReadFile(kept[0]), text);
+    ASSERT_FALSE(config::Save(Config{}));
+    EXPECT_EQ(ReadFile(kept[0]), text);
+  }
+  // Invalid UTF-8 alone is not damage: it is read with replacement characters.
+  WriteFile(file(), "{\"username\":\"a\xD5\xCB\"}");
+  auto l = config::Load();
+  EXPECT_FALSE(l.err);
+  EXPECT_EQ(l.cfg.Username, "a\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST_F(Store, SaveThenLoadRoundTripsEveryField) {

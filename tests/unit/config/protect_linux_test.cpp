@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "config/config.h"
 #include "support/data_dir.h"
 #include "support/temp_dir.h"
@@ -39,6 +41,19 @@ TEST(ProtectLinux, OwnerOnlyFilesAndAKeyKeptApartFromTheSettings) {
   raw.back() ^= 1;
   EXPECT_EQ(config::unprotectPassword(config::Base64Encode(raw)), "");
   EXPECT_EQ(config::unprotectPassword(stored), "x");
+}
+
+// A folder where the key file belongs: protection fails quietly (the
+// password is then simply not stored), and nothing throws.
+TEST(ProtectLinux, FolderInPlaceOfTheKeyFile) {
+  testsupport::DataDirScope data;
+  std::filesystem::create_directories(sys::FsPath(data.KeyPath()) / "inner");
+  EXPECT_EQ(config::protectPassword("hunter2"), "");
+  EXPECT_EQ(config::unprotectPassword("AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0e"), "");
+  config::Config c;
+  c.Password = "hunter2";
+  EXPECT_FALSE(config::Save(c));
+  EXPECT_EQ(config::Load().cfg.Password, "");
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 #include "portal/portal.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "base/i18n.h"
+#include "base/json.h"
 
 namespace {
 
-using nlohmann::json;
+using base::json::Value;
 using portal::Product;
 using portal::UserInfo;
 
@@ -40,7 +40,15 @@ TEST(Readers, LooseValues) {
       {"-7", "-7", -7, -7},
       {"12.0", "12.0", 12, 12},
       {"-3.9", "-3.9", -3, -3.9},
-      {"1e3", "1000.0", 1000, 1000},
+      {"1e3", "1e3", 1000, 1000},
+      {"1.50", "1.50", 1, 1.5},  // numbers keep the text they were sent with
+      {"4294967297", "4294967297", 4294967297, 4294967297.0},
+      {"9223372036854775808", "9223372036854775808", 0, 9223372036854775808.0},
+      {R"("0x10")", "0x10", 0, 0},
+      {R"("inf")", "inf", 0, 0},
+      {R"("nan")", "nan", 0, 0},
+      {R"("1e400")", "1e400", 0, 0},
+      {R"("-.5e1")", "-.5e1", 0, -5},
       {R"("6")", "6", 6, 6},
       {R"("-6")", "-6", -6, -6},
       {R"("19.9")", "19.9", 0, 19.9},
@@ -50,14 +58,16 @@ TEST(Readers, LooseValues) {
       {"true", "true", 0, 0},
       {"[1]", "[1]", 0, 0},
       {R"({"a":1})", R"({"a":1})", 0, 0},
-      {"1e300", "1e+300", 0, 1e300},
+      {"1e300", "1e300", 0, 1e300},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw ? c.raw : "(absent)");
-    json v;
-    const json* p = nullptr;
+    Value v;
+    const Value* p = nullptr;
     if (c.raw) {
-      v = json::parse(c.raw);
+      auto parsed = base::json::Parse(c.raw);
+      ASSERT_TRUE(parsed.value);
+      v = *parsed.value;
       p = &v;
     }
     EXPECT_EQ(portal::asString(p), c.str);
@@ -94,21 +104,121 @@ TEST(ParseEndTime, LayoutsAndRejects) {
   }
 }
 
+TEST(ParseEndTime, AnyFourDigitYear) {
+  using namespace std::chrono;
+  // UTC seconds of the same wall-clock times, by the calendar.
+  struct {
+    const char* text;
+    std::int64_t utc;
+  } cases[] = {
+      {"2262-04-12 00:00:00", 9223372800},  // past the clock's nanosecond range
+      {"2263-01-01 00:00:00", 9246182400},
+      {"3001-01-01 00:00:00", 32535216000},  // past the C runtime's limit on Windows
+      {"9999-12-31 23:59:59", 253402300799},
+      {"1600-02-29 12:00:00", -11670955200},
+      {"1000-03-01 00:00:00", -30605126400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string iso = std::string(c.text);
+    iso[10] = 'T';
+    auto utc = portal::parseEndTime(iso + "Z");
+    auto local = portal::parseEndTime(c.text);
+    ASSERT_TRUE(utc);
+    EXPECT_EQ(utc->time_since_epoch().count(), c.utc);
+    ASSERT_TRUE(local);
+    // Local time differs from UTC by a zone offset, never by more.
+    EXPECT_LE(std::abs(local->time_since_epoch().count() - c.utc), 14 * 3600);
+  }
+  for (const char* bad : {"1000-02-29 12:00:00", "9999-02-29T00:00:00Z", "10000-01-01 00:00:00"}) {
+    EXPECT_FALSE(portal::parseEndTime(bad)) << bad;
+  }
+  UserInfo u;
+  u.EndTime = "9999-12-31 23:59:59";
+  u.EndParsed = portal::parseEndTime(u.EndTime);
+  EXPECT_FALSE(u.IsExpired());
+  EXPECT_GT(u.RemainingUntilExpiry().first, hours(24 * 365 * 7000));
+  u.EndParsed = portal::parseEndTime("2263-01-01T00:00:00Z");
+  EXPECT_FALSE(u.IsExpired());
+}
+
 TEST(UserInfo, ExpiryAndRemaining) {
   using namespace std::chrono;
-  auto now = system_clock::now();
+  auto now = floor<seconds>(system_clock::now());
   UserInfo u;
   EXPECT_TRUE(u.IsExpired(now));
   EXPECT_TRUE(portal::IsExpired(nullptr, now));
   EXPECT_FALSE(u.RemainingUntilExpiry(now).second);
   u.EndParsed = now;
   EXPECT_TRUE(u.IsExpired(now));  // ending exactly now is expired
+  EXPECT_TRUE(u.IsExpired(now + milliseconds(500)));
+  EXPECT_FALSE(u.IsExpired(now - milliseconds(500)));
   u.EndParsed = now + hours(2);
   EXPECT_FALSE(u.IsExpired(now));
   EXPECT_EQ(u.RemainingUntilExpiry(now).first, hours(2));
   u.EndParsed = now - hours(1);
   EXPECT_EQ(u.RemainingUntilExpiry(now).first, -hours(1));
   EXPECT_TRUE(u.RemainingUntilExpiry(now).second);
+}
+
+// Answers a broken or hostile portal sends: each gives the answer texts,
+// never a crash, and a refusal in another encoding keeps its message.
+TEST(Answers, HostileBodies) {
+  const std::string deep = std::string(100000, '[') + "\"x\"" + std::string(100000, ']');
+  const std::string fffd = "\xEF\xBF\xBD";
+  // What survives of GBK bytes: the pairs that happen to be UTF-8 stay.
+  const std::string gbkShown = fffd + "\xCB\xBA" + fffd;
+  const char* parseEn = "Could not parse the account response";
+  const char* parseZh = "账户接口返回无法解析";
+  const char* unreachableZh = "无法连接门户验证账号，请检查网络后重试";
+  struct Case {
+    std::string body;
+    std::string lookupEn, lookupZh, signInEn, signInZh;
+  } cases[] = {
+      {"{\"code\":401,\"msg\":\"\xD5\xCB\xBA\xC5\"}", gbkShown, gbkShown, gbkShown, gbkShown},
+      {"{\"code\":401,\"msg\":\" 密码错误\xC3 \"}", " 密码错误" + fffd + " ", " 密码错误" + fffd + " ",
+       "密码错误" + fffd, "密码错误" + fffd},
+      {R"({"code":200,"data":{"username":)" + deep + "}}", parseEn, parseZh, parseEn, unreachableZh},
+      {R"({"code":)" + deep + "}", parseEn, parseZh, parseEn, unreachableZh},
+      {deep, parseEn, parseZh, parseEn, unreachableZh},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 50));
+    for (bool english : {true, false}) {
+      Lang lang(english);
+      auto lookup = portal::readUserInfo(c.body);
+      ASSERT_FALSE(lookup);
+      EXPECT_EQ(lookup.error().Text(), english ? c.lookupEn : c.lookupZh);
+      EXPECT_EQ(portal::judgeSignIn(lookup).error().Text(), english ? c.signInEn : c.signInZh);
+    }
+  }
+  Lang lang(true);
+  EXPECT_EQ(portal::readProducts(R"({"code":200,"data":)" + deep + "}").error().Text(), "Could not parse the plan list");
+  EXPECT_EQ(portal::readOrder(R"({"code":200,"data":)" + deep + "}").error().Text(),
+            "Could not parse the order response");
+  EXPECT_EQ(portal::readOrderStatus(deep).error().Text(), "Could not parse payment status");
+  EXPECT_EQ(portal::readSiteAnswer(deep, "Registration failed").Text(), "Could not parse the registration response");
+  EXPECT_EQ(portal::readSiteAnswer(std::string("{\"ret\":0,\"msg\":\"\xD5\xCB\"}"), "Registration failed").Text(), fffd + fffd);
+}
+
+TEST(Answers, WideNumbersAndFarEndDates) {
+  auto u = portal::readUserInfo(std::string(R"({"code":200,"data":{"id":9007199254740993,"vip_type":4294967303,)"
+                                            R"("end_time":"9999-12-31 23:59:59","email":1.50}})"));
+  ASSERT_TRUE(u) << u.error().Text();
+  EXPECT_EQ(u->ID, 9007199254740993);
+  EXPECT_EQ(u->VipType, 4294967303);
+  EXPECT_EQ(u->Email, "1.50");
+  ASSERT_TRUE(u->EndParsed);
+  EXPECT_FALSE(u->IsExpired());
+  auto p = portal::readProducts(std::string(
+      R"({"code":200,"data":[{"id":"4294967298","name":"x","alipay_price":"0x10","paypal_price":"1.5"}]})"));
+  ASSERT_TRUE(p) << p.error().Text();
+  ASSERT_EQ(p->size(), 1u);
+  EXPECT_EQ((*p)[0].ID, 4294967298);
+  EXPECT_EQ((*p)[0].AlipayPrice, 0);
+  EXPECT_EQ((*p)[0].PaypalPrice, 1.5);
+  Lang lang(true);
+  EXPECT_EQ(portal::PlanDisplayName(&*u, *p), "Plan #4294967303");
 }
 
 TEST(EncodeForm, SortedKeysAndEscapes) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "base/i18n.h"
 #include "support/data_dir.h"
 #include "support/temp_dir.h"
@@ -124,16 +126,24 @@ TEST_F(Cache, EmptyDamagedOrUndatedCacheIsNotFound) {
   EXPECT_FALSE(profile::LoadCache("https://vpn.example").found);  // no file
   ASSERT_FALSE(profile::SaveCache("https://vpn.example", {}));
   EXPECT_FALSE(profile::LoadCache("https://vpn.example").found);
-  const char* damaged[] = {
+  const std::string damaged[] = {
       "{not json",
       R"({"serverUrl":"https://vpn.example","savedAt":"yesterday","nodes":[{"Address":"a"}]})",
       R"({"serverUrl":"https://vpn.example","nodes":[{"Address":"a"}]})",
       R"({"serverUrl":"https://vpn.example","savedAt":"2026-01-02T03:04:05Z","nodes":[{"Address":5}]})",
+      R"({"serverUrl":"https://vpn.example","savedAt":"2026-01-02T03:04:05Z","nodes":[{"Address":"a","x":)" +
+          std::string(100000, '[') + std::string(100000, ']') + "}]}",
   };
-  for (const char* text : damaged) {
+  for (const auto& text : damaged) {
     testsupport::WriteFile(file(), text);
-    EXPECT_FALSE(profile::LoadCache("https://vpn.example").found) << text;
+    EXPECT_FALSE(profile::LoadCache("https://vpn.example").found) << text.substr(0, 80);
   }
+  // A folder where the file belongs reads as no cache, and cannot be replaced.
+  std::filesystem::remove(sys::FsPath(file()));
+  std::filesystem::create_directories(sys::FsPath(file()) / "inner");
+  EXPECT_FALSE(profile::LoadCache("https://vpn.example").found);
+  EXPECT_TRUE(profile::SaveCache("https://vpn.example", nodes));
+  std::filesystem::remove_all(sys::FsPath(file()));
   testsupport::WriteFile(file(),
                          R"({"serverUrl":"https://vpn.example","savedAt":"2020-01-02T03:04:05.5+08:00",)"
                          R"("nodes":[{"Address":"a"}]})");

@@ -483,19 +483,28 @@ TEST_F(Traffic, EmptyHistoryDeletesTheFile) {
   EXPECT_FALSE(Exists(path));
 }
 
-TEST_F(Traffic, FailedTmpWriteLeavesTheOldFile) {
+// A folder where the history file belongs: nothing is read, writes fail,
+// all without a word; once the folder is gone the history is written again.
+TEST_F(Traffic, FolderInPlaceOfTheHistoryFileIsSilent) {
+  std::filesystem::create_directories(sys::FsPath(path) / "inner");
+  mon->Restore();
+  EXPECT_EQ(reports, 0);
   ctr.Set(kIf, {0, 0, 0, 0});
   startMeasuring();
-  const std::string before = ReadFile(path);
-  ASSERT_FALSE(before.empty());
-  std::filesystem::create_directories(sys::FsPath(path + ".tmp"));  // cannot be opened as a file
   ft.Advance(seconds(20));
-  mon->Close();
-  EXPECT_EQ(ReadFile(path), before);
+  mon->Stop();
+  EXPECT_TRUE(std::filesystem::is_directory(sys::FsPath(path)));
 
-  std::filesystem::remove(sys::FsPath(path + ".tmp"));
-  mon->Stop();  // there is history: written at once, replacing the old file
+  std::filesystem::remove_all(sys::FsPath(path));
+  mon->Stop();  // there is history: written at once
   EXPECT_EQ(filePoints().size(), 11u);
+}
+
+// Nesting deeper than any history file has is damage, not a crash.
+TEST_F(Traffic, DeeplyNestedFileIsDamage) {
+  WriteFile(path, R"({"points":[{"t":1,"in":)" + std::string(100000, '[') + std::string(100000, ']') + "}]}");
+  mon->Restore();
+  EXPECT_EQ(reports, 0);
 }
 
 TEST(TrafficHistoryFile, EncodeWritesShortestPlainNumbers) {
