@@ -1,9 +1,11 @@
 """The lab's web host: GET /profile.xml serves the node list, any other GET
 answers the caller's IPv4 address (the IP echo). Plain HTTP, or HTTPS when a
-certificate and key are given."""
+certificate and key are given; PORTS is one port or several, comma-separated.
+    echo_server.py PORTS [CERT KEY [PROFILE]]"""
 import http.server
 import ssl
 import sys
+import threading
 
 PROFILE = None
 
@@ -28,18 +30,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 def main():
     global PROFILE
-    port = int(sys.argv[1])
+    ports = [int(p) for p in sys.argv[1].split(",")]
     cert = sys.argv[2] if len(sys.argv) > 3 else None
     key = sys.argv[3] if len(sys.argv) > 3 else None
     if len(sys.argv) > 4:
         with open(sys.argv[4], "rb") as f:
             PROFILE = f.read()
-    server = http.server.ThreadingHTTPServer(("0.0.0.0", port), Handler)
-    if cert:
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(cert, key)
-        server.socket = ctx.wrap_socket(server.socket, server_side=True)
-    server.serve_forever()
+    servers = []
+    for port in ports:
+        server = http.server.ThreadingHTTPServer(("0.0.0.0", port), Handler)
+        if cert:
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            ctx.load_cert_chain(cert, key)
+            server.socket = ctx.wrap_socket(server.socket, server_side=True)
+        servers.append(server)
+    for server in servers[1:]:
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    servers[0].serve_forever()
 
 
 main()

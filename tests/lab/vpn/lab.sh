@@ -5,9 +5,12 @@
 #
 #   cli  veth 198.18.1.2/24, default via 198.18.1.1
 #   gw   veth 198.18.1.1/24, lo 198.18.3.1/32 (ocserv tcp+udp 443), veth 198.18.2.1/24, forwarding
-#   inet veth 198.18.2.2/24, lo 198.18.4.2/32, default via 198.18.2.1; IP echo on :8080 (HTTP)
-#        and :8443 (HTTPS, also serving /profile.xml)
+#   inet veth 198.18.2.2/24, lo 198.18.4.2/32, default via 198.18.2.1; IP echo on :8080 and :80
+#        (HTTP) and :8443 and :443 (HTTPS, also serving /profile.xml)
 #   VPN pool 192.168.99.0/24
+# The client namespace's hosts file sends the client's built-in IP-echo
+# services to that host: the foreign ones to 198.18.4.2 (through the tunnel
+# in both modes), the mainland ones to 198.18.2.2 (direct in split mode).
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=../common/netns.sh
@@ -49,6 +52,7 @@ T
 cn = "198.18.2.2"
 ip_address = "198.18.2.2"
 ip_address = "198.18.4.2"
+dns_name = "api.ipify.org"
 tls_www_server
 encryption_key
 signing_key
@@ -142,6 +146,12 @@ lab_vpn_up() {
   # The client namespace trusts the lab CA through its ordinary system store.
   cp -a /etc/ssl "/etc/netns/$LAB_CLI/ssl"
   cat "$LAB_DIR/pki/ca.crt" >>"/etc/netns/$LAB_CLI/ssl/certs/ca-certificates.crt"
+  # The IP-echo hosts of the product build (NIMBAR_EXIT_IP_URLS of the presets).
+  cat >"/etc/netns/$LAB_CLI/hosts" <<H
+127.0.0.1 localhost
+198.18.4.2 api.ipify.org ipv4.icanhazip.com
+198.18.2.2 members.3322.org myip.ipip.net
+H
 
   cat >"$LAB_DIR/profile.xml" <<X
 <?xml version="1.0" encoding="UTF-8"?>
@@ -149,14 +159,14 @@ lab_vpn_up() {
 <HostName>实验室节点</HostName><HostNameEn>Lab node</HostNameEn><HostAddress>198.18.3.1</HostAddress>
 </HostEntry></ServerList></AnyConnectProfile>
 X
-  ip netns exec "$LAB_INET" timeout --foreground 600 python3 "$here/echo_server.py" 8080 >"$LAB_DIR/echo.log" 2>&1 &
+  ip netns exec "$LAB_INET" timeout --foreground 600 python3 "$here/echo_server.py" 8080,80 >"$LAB_DIR/echo.log" 2>&1 &
   LAB_ECHO_PID=$!
-  ip netns exec "$LAB_INET" timeout --foreground 600 python3 "$here/echo_server.py" 8443 \
+  ip netns exec "$LAB_INET" timeout --foreground 600 python3 "$here/echo_server.py" 8443,443 \
     "$LAB_DIR/pki/web.crt" "$LAB_DIR/pki/web.key" "$LAB_DIR/profile.xml" >"$LAB_DIR/web.log" 2>&1 &
   LAB_WEB_PID=$!
   local i
   for i in $(seq 1 100); do
-    [ "$(ip netns exec "$LAB_INET" ss -ltn 2>/dev/null | grep -c ':8080\|:8443')" = 2 ] && break
+    [ "$(ip netns exec "$LAB_INET" ss -ltn 2>/dev/null | grep -c ':8080 \|:8443 \|:80 \|:443 ')" = 4 ] && break
     sleep 0.05
   done
   lab_vpn_start_server 0

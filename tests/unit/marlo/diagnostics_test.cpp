@@ -34,6 +34,14 @@ TEST(Diagnostics, FourEndpointsInLabelOrder) {
   EXPECT_EQ(eps[1].label, "foreign-icanhaz");
   EXPECT_EQ(eps[2].label, "cn-3322");
   EXPECT_EQ(eps[3].label, "cn-ipip");
+  // The build names the services; only their schemes are fixed (a
+  // development build may leave them out).
+  const char* schemes[] = {"https://", "http://", "http://", "http://"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!eps[i].url.empty()) {
+      EXPECT_TRUE(eps[i].url.starts_with(schemes[i])) << eps[i].label << " " << eps[i].url;
+    }
+  }
 }
 
 }  // namespace

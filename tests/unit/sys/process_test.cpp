@@ -23,10 +23,18 @@ TEST(RunProcess, KillsAChildThatOutlivesItsTimeout) {
 TEST(RunProcess, MissingProgramIsAnError) {
   testsupport::TempDir tmp;
   auto r = sys::RunProcess(tmp / "no-such-program", {}, 5000);
-  // Linux reports the failed exec as exit 127 from the child.
-  if (r) {
-    EXPECT_EQ(r->exitCode, 127);
-  }
+#ifdef _WIN32
+  // CreateProcessW refuses to start it.
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().Text().empty());
+#else
+  // The exec fails in the forked child, which ends at once with 127 and
+  // says nothing.
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->exitCode, 127);
+  EXPECT_FALSE(r->timedOut);
+  EXPECT_EQ(r->output, "");
+#endif
 }
 
 }  // namespace
