@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   }
   std::string stage = (std::filesystem::temp_directory_path() / "marlo-bench-stage").string();
   vpn::Environment env = vpn::SystemEnvironment();
-  env.stageScript = [stage](const std::string& d) { return vpn::ensureAsciiVpncScriptIn(d, stage, stage); };
+  env.stageScript = [stage](const std::string& d) { return vpn::ensureAsciiVpncScriptIn(d, stage); };
   vpn::Session session(dir, vpn::LoadedLibrary(), netcfg::SystemNetOps(), base::SystemClock(), base::ThreadTasks(),
                        base::ThreadTasks(), env);
   session.Log = [](const std::string& level, const std::string& text) {
