@@ -22,8 +22,9 @@ elseif(MARLO_SANITIZE STREQUAL "address")
 else()
   message(FATAL_ERROR "MARLO_SANITIZE must be empty, thread or address, not '${MARLO_SANITIZE}'")
 endif()
-# -O1 keeps the instrumented suites quick while the stacks stay readable.
-add_compile_options(${marlo_sanitize_flags} -O1 -g -fno-omit-frame-pointer)
+# -O1 keeps the instrumented suites quick; -g1 keeps file and line in the
+# stacks at a fraction of the build time full debug information costs.
+add_compile_options(${marlo_sanitize_flags} -O1 -g1 -fno-omit-frame-pointer)
 add_link_options(${marlo_sanitize_flags})
 # The test presets point the sanitizers' log_path here; the runtime does not
 # create folders itself.
