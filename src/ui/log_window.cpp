@@ -8,7 +8,7 @@
 namespace ui {
 
 using layer::ControlClass;
-using layer::ControlSpec;
+using layer::ControlDesc;
 using layer::Rect;
 
 LogWindow::LogWindow(layer::Layer& l, base::Clock& clock, SessionLog& log, const Fonts& fonts,
@@ -34,20 +34,20 @@ void LogWindow::open(layer::Handle owner) {
   }
   // A class left from an earlier window is already there; that is fine.
   l_.registerClass(layer::WindowClass{kLogWindowClass, std::nullopt, 0});
-  layer::WindowSpec spec;
-  spec.kind = layer::WindowKind::Resizable;
-  spec.className = kLogWindowClass;
-  spec.title = title();
-  spec.parent = owner;
-  spec.rect = Rect::At(0, 0, 680, 480);
-  spec.defaultPosition = true;
-  spec.visible = true;
-  auto w = l_.createWindow(spec, this);
+  layer::WindowDesc desc;
+  desc.kind = layer::WindowKind::Resizable;
+  desc.className = kLogWindowClass;
+  desc.title = title();
+  desc.parent = owner;
+  desc.rect = Rect::At(0, 0, 680, 480);
+  desc.defaultPosition = true;
+  desc.visible = true;
+  auto w = l_.createWindow(desc, this);
   if (!w) return;
   hwnd_ = *w;
-  l_.createControl(hwnd_, ControlSpec{ControlClass::LogView, "", Rect::At(8, 8, 648, 390), idLogText, fonts_.small,
+  l_.createControl(hwnd_, ControlDesc{ControlClass::LogView, "", Rect::At(8, 8, 648, 390), idLogText, fonts_.small,
                                       layer::kBorder});
-  l_.createControl(hwnd_, ControlSpec{ControlClass::Button, base::S("Copy all", "复制全部"), Rect::At(8, 408, 100, 28),
+  l_.createControl(hwnd_, ControlDesc{ControlClass::Button, base::S("Copy all", "复制全部"), Rect::At(8, 408, 100, 28),
                                       idCopyAll, fonts_.ui, layer::kTabStop});
   appendToView(base::S("Log file: ", "文件日志: ") + logPath_() + "\r\n");
   for (const auto& line : log_.lines()) appendToView(line + "\r\n");

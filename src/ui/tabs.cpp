@@ -27,9 +27,9 @@ layer::Rect tabButtonRect(int tab) {
 
 void createTabButtons(layer::Layer& l, layer::Handle host, const Fonts& fonts) {
   for (int tab = 0; tab < 3; ++tab) {
-    layer::ControlSpec spec{layer::ControlClass::Button, tabButtonText(tab, false), tabButtonRect(tab), navCtrls[tab],
+    layer::ControlDesc desc{layer::ControlClass::Button, tabButtonText(tab, false), tabButtonRect(tab), navCtrls[tab],
                             tab == tabConnect ? fonts.bold : fonts.ui, layer::kTabStop | layer::kInitiallyHidden};
-    l.createControl(host, spec);
+    l.createControl(host, desc);
   }
 }
 

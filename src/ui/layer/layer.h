@@ -99,7 +99,7 @@ enum ControlStyle : unsigned {
   kInitiallyHidden = 1u << 6,
 };
 
-struct ControlSpec {
+struct ControlDesc {
   ControlClass cls = ControlClass::Static;
   std::string text;
   Rect rect;
@@ -128,7 +128,7 @@ enum class WindowKind {
   Parking,
 };
 
-struct WindowSpec {
+struct WindowDesc {
   WindowKind kind = WindowKind::Child;
   std::string className;
   std::string title;
@@ -239,9 +239,9 @@ class Layer {
 
   // Windows and controls.
   virtual base::Error registerClass(const WindowClass& c) = 0;
-  virtual base::Result<Handle> createWindow(const WindowSpec& spec, WindowEvents* events) = 0;
+  virtual base::Result<Handle> createWindow(const WindowDesc& desc, WindowEvents* events) = 0;
   // A visible child control; 0 on failure.
-  virtual Handle createControl(Handle parent, const ControlSpec& spec) = 0;
+  virtual Handle createControl(Handle parent, const ControlDesc& desc) = 0;
   virtual void destroyWindow(Handle w) = 0;
   virtual bool isWindow(Handle w) = 0;
   virtual Handle findControl(Handle parent, int id) = 0;

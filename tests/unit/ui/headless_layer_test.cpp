@@ -41,7 +41,7 @@ struct Fixture : ::testing::Test {
 
   void SetUp() override {
     ASSERT_FALSE(layer.registerClass(WindowClass{"Main", Color{1, 1, 1}, 0}));
-    auto w = layer.createWindow(WindowSpec{WindowKind::Frame, "Main", "title", 0, Rect::At(0, 0, 580, 480), false, true},
+    auto w = layer.createWindow(WindowDesc{WindowKind::Frame, "Main", "title", 0, Rect::At(0, 0, 580, 480), false, true},
                                 &events);
     ASSERT_TRUE(w.ok());
     main = *w;
@@ -133,9 +133,9 @@ TEST_F(UiHeadlessLayer, QuestionsAreAnsweredFromTheScriptAndPostsGoOnWhileOneIsO
 
 TEST_F(UiHeadlessLayer, ControlsAreFoundByIdAmongDirectChildrenOnly) {
   ASSERT_FALSE(layer.registerClass(WindowClass{"Panel", std::nullopt, 0}));
-  Handle panel = *layer.createWindow(WindowSpec{WindowKind::Panel, "Panel", "", main, Rect::At(0, 52, 564, 400)}, &events);
-  Handle check = layer.createControl(panel, ControlSpec{ControlClass::CheckBox, "Kill switch", Rect::At(10, 10, 100, 20), 2703});
-  WindowSpec parkingSpec;
+  Handle panel = *layer.createWindow(WindowDesc{WindowKind::Panel, "Panel", "", main, Rect::At(0, 52, 564, 400)}, &events);
+  Handle check = layer.createControl(panel, ControlDesc{ControlClass::CheckBox, "Kill switch", Rect::At(10, 10, 100, 20), 2703});
+  WindowDesc parkingSpec;
   parkingSpec.kind = WindowKind::Parking;
   Handle parking = *layer.createWindow(parkingSpec, nullptr);
 
@@ -155,7 +155,7 @@ TEST_F(UiHeadlessLayer, ControlsAreFoundByIdAmongDirectChildrenOnly) {
   EXPECT_EQ(layer.findControl(parking, 2703), 0u);
 
   // Destroying the main window destroys what it holds, not what is parked.
-  Handle label = layer.createControl(main, ControlSpec{ControlClass::Static, "x", Rect::At(0, 0, 10, 10), 2111});
+  Handle label = layer.createControl(main, ControlDesc{ControlClass::Static, "x", Rect::At(0, 0, 10, 10), 2111});
   layer.destroyWindow(main);
   EXPECT_FALSE(layer.isWindow(main) || layer.isWindow(label));
   EXPECT_TRUE(layer.isWindow(check));

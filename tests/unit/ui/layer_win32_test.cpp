@@ -43,7 +43,7 @@ class UiWin32Layer : public ::testing::Test {
     events.layer = layer.get();
     // Classes outlive a test; a second registration is refused and harmless.
     layer->registerClass(WindowClass{"MarloLayerTest", Color{244, 248, 252}, 0});
-    auto w = layer->createWindow(WindowSpec{WindowKind::Frame, "MarloLayerTest", "layer test", 0, Rect::At(0, 0, 300, 200)},
+    auto w = layer->createWindow(WindowDesc{WindowKind::Frame, "MarloLayerTest", "layer test", 0, Rect::At(0, 0, 300, 200)},
                                  &events);
     ASSERT_TRUE(w.ok()) << w.error().Text();
     main = *w;
@@ -93,9 +93,9 @@ TEST_F(UiWin32Layer, ATimerTicksThroughTheLoop) {
 }
 
 TEST_F(UiWin32Layer, ControlsKeepTextStateAndItems) {
-  Handle edit = layer->createControl(main, ControlSpec{ControlClass::Edit, "服务器", Rect::At(10, 20, 120, 24), 2104, 0, kClientEdge | kTabStop});
-  Handle check = layer->createControl(main, ControlSpec{ControlClass::CheckBox, "Kill switch", Rect::At(10, 50, 120, 20), 2703});
-  Handle list = layer->createControl(main, ControlSpec{ControlClass::DropDownList, "", Rect::At(10, 80, 120, 200), 2205});
+  Handle edit = layer->createControl(main, ControlDesc{ControlClass::Edit, "服务器", Rect::At(10, 20, 120, 24), 2104, 0, kClientEdge | kTabStop});
+  Handle check = layer->createControl(main, ControlDesc{ControlClass::CheckBox, "Kill switch", Rect::At(10, 50, 120, 20), 2703});
+  Handle list = layer->createControl(main, ControlDesc{ControlClass::DropDownList, "", Rect::At(10, 80, 120, 200), 2205});
   ASSERT_NE(edit, 0u);
   ASSERT_NE(check, 0u);
   ASSERT_NE(list, 0u);
@@ -122,7 +122,7 @@ TEST_F(UiWin32Layer, ControlsKeepTextStateAndItems) {
   layer->listClear(list);
   EXPECT_EQ(layer->listCount(list), 0);
 
-  Handle log = layer->createControl(main, ControlSpec{ControlClass::LogView, "", Rect::At(0, 0, 200, 100), 2400});
+  Handle log = layer->createControl(main, ControlDesc{ControlClass::LogView, "", Rect::At(0, 0, 200, 100), 2400});
   layer->appendText(log, "[Info] one\r\n");
   layer->appendText(log, "[Info] two\r\n");
   EXPECT_EQ(layer->text(log), "[Info] one\r\n[Info] two\r\n");

@@ -23,13 +23,13 @@ class ShellFixture : public ::testing::Test {
     base::SetEnglish(false);
     fonts = ui::CreateFonts(layer);
     ASSERT_FALSE(layer.registerClass(ui::layer::WindowClass{"NimbarClientWin7Main", ui::kColorBg, 0}));
-    ui::layer::WindowSpec spec;
-    spec.kind = ui::layer::WindowKind::Frame;
-    spec.className = "NimbarClientWin7Main";
-    spec.title = "main";
-    spec.rect = ui::layer::Rect::At(0, 0, 580, 480);
-    spec.visible = true;
-    auto w = layer.createWindow(spec, &mainEvents);
+    ui::layer::WindowDesc desc;
+    desc.kind = ui::layer::WindowKind::Frame;
+    desc.className = "NimbarClientWin7Main";
+    desc.title = "main";
+    desc.rect = ui::layer::Rect::At(0, 0, 580, 480);
+    desc.visible = true;
+    auto w = layer.createWindow(desc, &mainEvents);
     ASSERT_TRUE(w.ok());
     main = *w;
   }

@@ -119,7 +119,7 @@ TEST_F(UiTray, PostsMadeBeforeTheWindowIsKnownAreLost) {
     std::vector<std::pair<unsigned, std::string>> got;
     void onPosted(ui::layer::Handle, ui::layer::Posted& p) override { got.emplace_back(p.message, p.text()); }
   } sink;
-  auto w = layer.createWindow(ui::layer::WindowSpec{ui::layer::WindowKind::Frame, "NimbarClientWin7Main", "", 0, {}}, &sink);
+  auto w = layer.createWindow(ui::layer::WindowDesc{ui::layer::WindowKind::Frame, "NimbarClientWin7Main", "", 0, {}}, &sink);
   ui::Poster poster(layer);
   EXPECT_FALSE(poster.postLog("lost"));
   poster.setWindow(*w);

@@ -58,42 +58,42 @@ base::Error HeadlessLayer::registerClass(const WindowClass& c) {
   return {};
 }
 
-base::Result<Handle> HeadlessLayer::createWindow(const WindowSpec& spec, WindowEvents* events) {
+base::Result<Handle> HeadlessLayer::createWindow(const WindowDesc& desc, WindowEvents* events) {
   uiOnly("createWindow");
-  if (spec.kind != WindowKind::Parking && !classes_.count(spec.className)) {
+  if (desc.kind != WindowKind::Parking && !classes_.count(desc.className)) {
     return base::Error::New("Cannot find window class.");
   }
-  bool child = spec.kind == WindowKind::Child || spec.kind == WindowKind::Panel;
-  if (child && !find(spec.parent)) return base::Error::New("Invalid window handle.");
+  bool child = desc.kind == WindowKind::Child || desc.kind == WindowKind::Panel;
+  if (child && !find(desc.parent)) return base::Error::New("Invalid window handle.");
   Node n;
   n.handle = newHandle();
-  n.parent = spec.parent;
-  n.kind = spec.kind;
-  n.className = spec.className;
-  n.text = spec.title;
-  n.rect = spec.rect;
-  if (spec.defaultPosition) n.rect = Rect::At(workArea_.left + 40, workArea_.top + 40, spec.rect.width(), spec.rect.height());
-  n.visible = spec.visible;
-  n.vscroll = spec.vscroll;
+  n.parent = desc.parent;
+  n.kind = desc.kind;
+  n.className = desc.className;
+  n.text = desc.title;
+  n.rect = desc.rect;
+  if (desc.defaultPosition) n.rect = Rect::At(workArea_.left + 40, workArea_.top + 40, desc.rect.width(), desc.rect.height());
+  n.visible = desc.visible;
+  n.vscroll = desc.vscroll;
   n.events = events;
   nodes_[n.handle] = n;
   return n.handle;
 }
 
-Handle HeadlessLayer::createControl(Handle parent, const ControlSpec& spec) {
+Handle HeadlessLayer::createControl(Handle parent, const ControlDesc& desc) {
   uiOnly("createControl");
   if (!find(parent)) return 0;
   Node n;
   n.handle = newHandle();
   n.parent = parent;
   n.control = true;
-  n.cls = spec.cls;
-  n.text = spec.text;
-  n.rect = spec.rect;
-  n.id = spec.id;
-  n.style = spec.style;
-  n.font = spec.font;
-  n.visible = !(spec.style & kInitiallyHidden);
+  n.cls = desc.cls;
+  n.text = desc.text;
+  n.rect = desc.rect;
+  n.id = desc.id;
+  n.style = desc.style;
+  n.font = desc.font;
+  n.visible = !(desc.style & kInitiallyHidden);
   nodes_[n.handle] = n;
   return n.handle;
 }

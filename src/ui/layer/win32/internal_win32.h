@@ -44,8 +44,8 @@ class Win32Layer final : public Layer {
   ~Win32Layer() override;
 
   base::Error registerClass(const WindowClass& c) override;
-  base::Result<Handle> createWindow(const WindowSpec& spec, WindowEvents* events) override;
-  Handle createControl(Handle parent, const ControlSpec& spec) override;
+  base::Result<Handle> createWindow(const WindowDesc& desc, WindowEvents* events) override;
+  Handle createControl(Handle parent, const ControlDesc& desc) override;
   void destroyWindow(Handle w) override;
   bool isWindow(Handle w) override;
   Handle findControl(Handle parent, int id) override;

@@ -76,19 +76,19 @@ base::Error Win32Layer::registerClass(const WindowClass& c) {
   return {};
 }
 
-base::Result<Handle> Win32Layer::createWindow(const WindowSpec& spec, WindowEvents* events) {
+base::Result<Handle> Win32Layer::createWindow(const WindowDesc& desc, WindowEvents* events) {
   DWORD style = 0, exStyle = 0;
-  HWND parent = H(spec.parent);
-  std::wstring cls = sys::Wide(spec.className);
-  switch (spec.kind) {
+  HWND parent = H(desc.parent);
+  std::wstring cls = sys::Wide(desc.className);
+  switch (desc.kind) {
     case WindowKind::Frame:
-      style = frameStyle(spec.vscroll);
+      style = frameStyle(desc.vscroll);
       break;
     case WindowKind::Resizable:
-      style = WS_OVERLAPPEDWINDOW | (spec.vscroll ? WS_VSCROLL : 0);
+      style = WS_OVERLAPPEDWINDOW | (desc.vscroll ? WS_VSCROLL : 0);
       break;
     case WindowKind::Child:
-      style = WS_CHILD | WS_CLIPCHILDREN | (spec.vscroll ? WS_VSCROLL : 0);
+      style = WS_CHILD | WS_CLIPCHILDREN | (desc.vscroll ? WS_VSCROLL : 0);
       break;
     case WindowKind::Panel:
       exStyle = WS_EX_CONTROLPARENT;
@@ -100,11 +100,11 @@ base::Result<Handle> Win32Layer::createWindow(const WindowSpec& spec, WindowEven
       events = nullptr;
       break;
   }
-  if (spec.visible) style |= WS_VISIBLE;
-  int x = spec.rect.left, y = spec.rect.top, w = spec.rect.width(), h = spec.rect.height();
-  if (spec.defaultPosition) x = y = CW_USEDEFAULT;
+  if (desc.visible) style |= WS_VISIBLE;
+  int x = desc.rect.left, y = desc.rect.top, w = desc.rect.width(), h = desc.rect.height();
+  if (desc.defaultPosition) x = y = CW_USEDEFAULT;
   auto data = events ? std::make_unique<WindowData>(WindowData{this, events, false}) : nullptr;
-  HWND hwnd = CreateWindowExW(exStyle, cls.c_str(), sys::Wide(spec.title).c_str(), style, x, y, w, h, parent, nullptr,
+  HWND hwnd = CreateWindowExW(exStyle, cls.c_str(), sys::Wide(desc.title).c_str(), style, x, y, w, h, parent, nullptr,
                               inst_, data.get());
   if (!hwnd) return base::Error::New(SystemErrorText(GetLastError()));
   // From here on the window frees its data when it is destroyed.
@@ -112,12 +112,12 @@ base::Result<Handle> Win32Layer::createWindow(const WindowSpec& spec, WindowEven
   return Of(hwnd);
 }
 
-Handle Win32Layer::createControl(Handle parent, const ControlSpec& spec) {
+Handle Win32Layer::createControl(Handle parent, const ControlDesc& desc) {
   const wchar_t* cls = L"STATIC";
   DWORD style = WS_CHILD, exStyle = 0;
-  switch (spec.cls) {
+  switch (desc.cls) {
     case ControlClass::Static:
-      style |= (spec.style & kAlignRight) ? SS_RIGHT : (spec.style & kAlignCenter) ? SS_CENTER : SS_LEFT;
+      style |= (desc.style & kAlignRight) ? SS_RIGHT : (desc.style & kAlignCenter) ? SS_CENTER : SS_LEFT;
       break;
     case ControlClass::Button:
       cls = L"BUTTON";
@@ -152,16 +152,16 @@ Handle Win32Layer::createControl(Handle parent, const ControlSpec& spec) {
       style |= WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_AUTOHSCROLL | ES_READONLY | ES_WANTRETURN;
       break;
   }
-  if (spec.style & kTabStop) style |= WS_TABSTOP;
-  if (spec.style & kAutoHScroll) style |= ES_AUTOHSCROLL;
-  if (spec.style & kBorder) style |= WS_BORDER;
-  if (spec.style & kClientEdge) exStyle |= WS_EX_CLIENTEDGE;
-  if (!(spec.style & kInitiallyHidden)) style |= WS_VISIBLE;
-  HWND hwnd = CreateWindowExW(exStyle, cls, sys::Wide(spec.text).c_str(), style, spec.rect.left, spec.rect.top,
-                              spec.rect.width(), spec.rect.height(), H(parent),
-                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), inst_, nullptr);
+  if (desc.style & kTabStop) style |= WS_TABSTOP;
+  if (desc.style & kAutoHScroll) style |= ES_AUTOHSCROLL;
+  if (desc.style & kBorder) style |= WS_BORDER;
+  if (desc.style & kClientEdge) exStyle |= WS_EX_CLIENTEDGE;
+  if (!(desc.style & kInitiallyHidden)) style |= WS_VISIBLE;
+  HWND hwnd = CreateWindowExW(exStyle, cls, sys::Wide(desc.text).c_str(), style, desc.rect.left, desc.rect.top,
+                              desc.rect.width(), desc.rect.height(), H(parent),
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(desc.id)), inst_, nullptr);
   if (!hwnd) return 0;
-  if (spec.font) SendMessageW(hwnd, WM_SETFONT, static_cast<WPARAM>(spec.font), TRUE);
+  if (desc.font) SendMessageW(hwnd, WM_SETFONT, static_cast<WPARAM>(desc.font), TRUE);
   return Of(hwnd);
 }
 
