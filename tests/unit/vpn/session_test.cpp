@@ -91,6 +91,9 @@ class SessionTest : public ::testing::Test {
   ~SessionTest() override {
     lib.Unstick();
     session->Disconnect();
+    // With fake time Disconnect's waits do not wait for real threads: let
+    // every main loop end before the session goes.
+    EXPECT_TRUE(loops.WaitRunning(0));
     session.reset();
     EXPECT_EQ(lib.Violations(), std::vector<std::string>{});
     base::SetEnglish(false);
