@@ -279,13 +279,8 @@ void App::onHeaderLink(int id) {
     case idLangEnglish:
       setUILanguage(true);
       return;
-    case idSignOut:
-      doBackLogin();
-      return;
-    case idLogs:
-      openLogWindow();
-      return;
     default:
+      onCommand(id);  // "Sign out" and "Logs" share their command ids
       return;
   }
 }
