@@ -58,6 +58,9 @@ struct Exchange {
   std::size_t maxBody = 0;
   // When set, body bytes go here instead of Response::body; false stops.
   std::function<bool(const char*, std::size_t)> bodySink;
+  // When set, called with each answer's status and header as soon as they
+  // arrive, before any of its body (a redirect's too).
+  std::function<void(int status, const Headers& headers)> onHeaders;
 };
 
 // One request, one answer, no redirects. Errors carry the usual words
@@ -105,7 +108,8 @@ class Client {
   // Sends req, following redirects as the options say, and reads at most
   // maxBody bytes of the final body.
   base::Result<Response> Do(Request req, std::size_t maxBody,
-                            std::function<bool(const char*, std::size_t)> bodySink = nullptr);
+                            std::function<bool(const char*, std::size_t)> bodySink = nullptr,
+                            std::function<void(int, const Headers&)> onHeaders = nullptr);
   base::Result<Response> Get(const std::string& url, Headers headers, std::size_t maxBody);
 
   const Options& options() const { return opts_; }

@@ -55,6 +55,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* p) {
     long code = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200 || code == 101) t->headersDone = !t->statusLine.empty();
+    if (t->headersDone && t->ex->onHeaders) t->ex->onHeaders(static_cast<int>(code), t->resp->headers);
   } else if (auto colon = line.find(':'); colon != std::string::npos) {
     t->resp->headers.push_back({line.substr(0, colon), base::TrimSpace(line.substr(colon + 1))});
   }

@@ -203,6 +203,7 @@ class WinHttpTransport final : public Transport {
     }
 
     readHeaders(h, resp);
+    if (ex.onHeaders) ex.onHeaders(resp.status, resp.headers);
     if (req.method != "HEAD") {
       std::size_t delivered = 0;
       char buf[16384];
