@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,28 +125,33 @@ void benchProbe(const testsupport::TempDir& dir, const testservers::IssuedCert& 
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the route's latency
     res.set_content("{}", "application/json");
   };
-  testservers::LocalServer web(&cert), proxies(&cert), mirror(&cert);
-  for (auto* s : {&web, &proxies, &mirror}) {
-    s->routes().Get(".*", slow);
-    s->Start();
+  // One server per route, so that no stand-in's thread pool queues a probe.
+  std::vector<std::unique_ptr<testservers::LocalServer>> servers;
+  for (int i = 0; i < 12; ++i) {
+    servers.push_back(std::make_unique<testservers::LocalServer>(&cert));
+    servers.back()->routes().Get(".*", slow);
+    servers.back()->Start();
   }
+  auto hostOf = [&](int i) { return "localhost:" + std::to_string(servers[static_cast<std::size_t>(i)]->port()); };
   githubrel::Settings s;
-  s.hosts.github = {"localhost:" + std::to_string(web.port()), "api.invalid", "a.invalid", "b.invalid", "c.invalid",
-                    "d.invalid"};
-  for (int i = 1; i <= 10; ++i) s.hosts.proxies.push_back("localhost:" + std::to_string(proxies.port()) + "/p" + std::to_string(i));
-  s.hosts.mirror = "localhost:" + std::to_string(mirror.port());
+  s.hosts.github = {hostOf(0), "api.invalid", "a.invalid", "b.invalid", "c.invalid", "d.invalid"};
+  for (int i = 1; i <= 10; ++i) s.hosts.proxies.push_back(hostOf(i));
+  s.hosts.mirror = hostOf(11);
   std::string dataDir = dir.path();
   s.dataDir = [dataDir]() -> base::Result<std::string> { return dataDir; };
   githubrel::Updater u(std::move(s));
   auto t0 = Clock::now();
   u.probeAll();
   double took = secondsSince(t0);
-  int ok = 0;
-  for (auto& p : u.lastProbes()) ok += p.ok;
-  std::printf("probeAll, 12 routes answering after 200 ms: %.0f ms (%d answered; one after another >= 2400 ms): "
-              "%.2f of the 1300 ms goal\n",
-              took * 1e3, ok, took / 1.3);
-  for (auto* s : {&web, &proxies, &mirror}) s->Stop();
+  int ok = 0, slowest = 0;
+  for (auto& p : u.lastProbes()) {
+    ok += p.ok;
+    slowest = std::max(slowest, p.ms % 1000000);
+  }
+  std::printf("probeAll, 12 routes answering after 200 ms: %.0f ms, slowest probe %d ms (%d answered; one after "
+              "another >= 2400 ms): %.2f of the 1300 ms goal\n",
+              took * 1e3, slowest, ok, took / 1.3);
+  for (auto& srv : servers) srv->Stop();
 }
 
 }  // namespace
