@@ -77,6 +77,11 @@ std::int64_t contentLength(const http::Headers& h) {
 
 std::shared_ptr<BodyPipe> startTransfer(http::Options opts, http::Request req) {
   auto pipe = std::make_shared<BodyPipe>();
+  // A request given up while nothing arrives ends within about a second.
+  opts.cancelled = [pipe] {
+    std::lock_guard l(pipe->mu);
+    return pipe->abandoned;
+  };
   countTransfer(1);
   std::thread([shared = pipe, opts = std::move(opts), req = std::move(req)]() mutable {
     // Everything of the request ends inside this scope, before the count drops.
@@ -86,7 +91,7 @@ std::shared_ptr<BodyPipe> startTransfer(http::Options opts, http::Request req) {
     auto res = client.Do(std::move(req), SIZE_MAX, [&pipe](const char* data, std::size_t n) {
       std::unique_lock l(pipe->mu);
       pipe->cv.wait(l, [&] { return pipe->abandoned || pipe->queued < kQueued; });
-      if (pipe->abandoned) return false;  // ends the request at its next byte
+      if (pipe->abandoned) return false;
       pipe->chunks.emplace_back(data, n);
       pipe->queued += n;
       pipe->cv.notify_all();

@@ -207,8 +207,8 @@ Updater& Default();
 base::Result<Release> Check(std::string_view ownVersion);
 base::Result<std::string> DownloadVerified(const Asset& a, const std::string& target, const Progress& progress);
 
-// Body transfers still running, abandoned ones included (they end at their
-// next byte or their deadline).
+// Body transfers still running, given-up ones included (those end within
+// about a second).
 int TransfersInFlight();
 // Waits until none runs; false when limit passed first.
 bool WaitForTransfers(std::chrono::milliseconds limit);

@@ -80,6 +80,7 @@ base::Result<Response> Client::Do(Request req, std::size_t maxBody,
     ex.maxBody = maxBody;
     ex.bodySink = bodySink;
     ex.onHeaders = onHeaders;
+    ex.cancelled = opts_.cancelled;
 
     auto res = transport_->RoundTrip(one, ex);
     if (!res) return fail(res.error());

@@ -61,6 +61,9 @@ struct Exchange {
   // When set, called with each answer's status and header as soon as they
   // arrive, before any of its body (a redirect's too).
   std::function<void(int status, const Headers& headers)> onHeaders;
+  // Polled while the exchange waits (about once a second, or more often);
+  // true ends it with "request canceled".
+  std::function<bool()> cancelled;
 };
 
 // One request, one answer, no redirects. Errors carry the usual words
@@ -99,6 +102,8 @@ struct Options {
   // Keep cookies across this client's requests.
   bool cookieJar = false;
   bool proxyFromEnvironment = true;
+  // Lets another thread end a request that is still waiting for bytes.
+  std::function<bool()> cancelled;
 };
 
 class Client {

@@ -105,6 +105,10 @@ int onPrereq(void* p, char*, char*, int, int) {
 int onProgress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(p);
   auto now = SteadyClock::now();
+  if (t->ex->cancelled && t->ex->cancelled()) {
+    t->abortReason = "request canceled";
+    return 1;
+  }
   if (!t->tcpUp && t->fd != CURL_SOCKET_BAD) {
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;

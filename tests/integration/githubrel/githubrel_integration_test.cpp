@@ -212,10 +212,9 @@ TEST_F(Updates, AStalledRouteGivesWayToTheNextWithAFreshFile) {
   EXPECT_EQ(standins.InstallerRequests(), 2);
   EXPECT_EQ(testsupport::ReadFile(target()), pub.installer);
   EXPECT_FALSE(testsupport::Exists(target() + ".part"));
-  // The given-up transfer still runs until the stand-in lets it go; then it
-  // ends on its own, touching nothing of the download that followed.
-  EXPECT_GE(githubrel::TransfersInFlight(), 1);
-  standins.ReleaseStall();
+  // The given-up request is ended by the client although the stand-in
+  // still holds it open and never sends again; it touches nothing of the
+  // download that followed.
   EXPECT_TRUE(githubrel::WaitForTransfers(60s));
   EXPECT_EQ(testsupport::ReadFile(target()), pub.installer);
 }
