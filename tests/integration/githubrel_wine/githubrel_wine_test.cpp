@@ -27,9 +27,11 @@ std::string env(const char* name) { return sys::Getenv(name).value_or(""); }
 void control(const std::string& pathAndQuery) {
   http::Options o;
   o.proxyFromEnvironment = false;
-  auto r = http::Client(o).Get(env("MARLO_GH_CONTROL") + pathAndQuery, {}, 100);
+  std::string base = env("MARLO_GH_CONTROL");
+  if (!base.empty() && base.back() == '/') base.pop_back();
+  auto r = http::Client(o).Get(base + pathAndQuery, {}, 100);
   ASSERT_TRUE(r.ok()) << r.error().Text();
-  ASSERT_EQ(r->body, "ok");
+  ASSERT_EQ(r->body, "ok") << "HTTP " << r->status << " for " << pathAndQuery;
 }
 
 std::string readFile(const std::string& path) {
@@ -124,7 +126,9 @@ TEST_F(WineUpdates, StallMovesOnAndFailuresLeaveNothing) {
   control("/quirk?q=stall");
   auto ok = u->DownloadVerified(a, target(), nullptr);
   ASSERT_TRUE(ok) << ok.error().Text();
-  control("/release");
+  // The stand-in still holds the stalled request open; the client's relay
+  // ends it.
+  EXPECT_TRUE(githubrel::WaitForTransfers(60s));
 
   auto direct = updater(false);
   struct Case {
