@@ -1,7 +1,7 @@
 // libFuzzer target: what a route may answer for a release list or a
 // manifest. Whatever arrives, an installer is only ever described by a
 // 64-digit lower-case hash, a file name and an address on GitHub's origins,
-// and a manifest release survives the cache file's form unchanged.
+// and a manifest release with an installer survives the cache file's form.
 #include <cstdint>
 #include <string>
 
@@ -48,10 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto r = githubrel::parseManifest(text, rules())) {
     if (!json) fuzzsupport::fail("a manifest that is not JSON gave a release");
     checkAsset(*r);
+    // The cache form holds "deskapp" only with an installer; without one it
+    // is not a manifest and serves nothing, which is all it could offer.
+    if (!r->Asset) return 0;
     auto back = githubrel::parseManifest(githubrel::cacheText(*r), rules());
     if (!back) fuzzsupport::fail("cache form does not read back");
-    if (back->Tag != r->Tag || back->Asset.has_value() != r->Asset.has_value()) fuzzsupport::fail("cache form changed");
-    if (r->Asset && (back->Asset->Sha256 != r->Asset->Sha256 || back->Asset->Filename != r->Asset->Filename ||
+    if (back->Tag != r->Tag || !back->Asset) fuzzsupport::fail("cache form changed");
+    if ((back->Asset->Sha256 != r->Asset->Sha256 || back->Asset->Filename != r->Asset->Filename ||
                      back->Asset->OriginURL != r->Asset->OriginURL || back->Asset->Size != r->Asset->Size)) {
       fuzzsupport::fail("cache form changed the installer");
     }
