@@ -61,12 +61,12 @@ struct BodyPipe {
     std::lock_guard l(mu);
     abandoned = true;
     chunks.clear();
+    front = 0;
     queued = 0;
     cv.notify_all();
   }
 };
 
-// Starts the request on its own task; the body arrives through the pipe.
 bool isRedirect(int s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
 
 std::int64_t contentLength(const http::Headers& h) {
@@ -75,6 +75,34 @@ std::int64_t contentLength(const http::Headers& h) {
   return std::stoll(v);
 }
 
+// The request task's work: everything of the request is gone when it returns.
+void runTransfer(std::shared_ptr<BodyPipe> pipe, http::Options opts, http::Request req) {
+  http::Client client(std::move(opts));
+  auto onBody = [&pipe](const char* data, std::size_t n) {
+    std::unique_lock l(pipe->mu);
+    pipe->cv.wait(l, [&] { return pipe->abandoned || pipe->queued < kQueued; });
+    if (pipe->abandoned) return false;
+    pipe->chunks.emplace_back(data, n);
+    pipe->queued += n;
+    pipe->cv.notify_all();
+    return true;
+  };
+  auto onHeaders = [&pipe](int status, const http::Headers& h) {
+    if (isRedirect(status)) return;
+    std::lock_guard l(pipe->mu);
+    pipe->answered = true;
+    pipe->status = status;
+    pipe->contentLength = contentLength(h);
+    pipe->cv.notify_all();
+  };
+  auto res = client.Do(std::move(req), SIZE_MAX, onBody, onHeaders);
+  std::lock_guard l(pipe->mu);
+  pipe->result = std::move(res);
+  pipe->finished = true;
+  pipe->cv.notify_all();
+}
+
+// Starts the request on its own task; the body arrives through the pipe.
 std::shared_ptr<BodyPipe> startTransfer(http::Options opts, http::Request req) {
   auto pipe = std::make_shared<BodyPipe>();
   // A request given up while nothing arrives ends within about a second.
@@ -83,34 +111,8 @@ std::shared_ptr<BodyPipe> startTransfer(http::Options opts, http::Request req) {
     return pipe->abandoned;
   };
   countTransfer(1);
-  std::thread([shared = pipe, opts = std::move(opts), req = std::move(req)]() mutable {
-    // Everything of the request ends inside this scope, before the count drops.
-    {
-    std::shared_ptr<BodyPipe> pipe = std::move(shared);
-    http::Client client(std::move(opts));
-    auto res = client.Do(std::move(req), SIZE_MAX, [&pipe](const char* data, std::size_t n) {
-      std::unique_lock l(pipe->mu);
-      pipe->cv.wait(l, [&] { return pipe->abandoned || pipe->queued < kQueued; });
-      if (pipe->abandoned) return false;
-      pipe->chunks.emplace_back(data, n);
-      pipe->queued += n;
-      pipe->cv.notify_all();
-      return true;
-    }, [&pipe](int status, const http::Headers& h) {
-      if (isRedirect(status)) return;
-      std::lock_guard l(pipe->mu);
-      pipe->answered = true;
-      pipe->status = status;
-      pipe->contentLength = contentLength(h);
-      pipe->cv.notify_all();
-    });
-    {
-      std::lock_guard l(pipe->mu);
-      pipe->result = std::move(res);
-      pipe->finished = true;
-      pipe->cv.notify_all();
-    }
-    }
+  std::thread([pipe, opts = std::move(opts), req = std::move(req)]() mutable {
+    runTransfer(std::move(pipe), std::move(opts), std::move(req));
     countTransfer(-1);
   }).detach();
   return pipe;
