@@ -4,6 +4,7 @@
 #include "applog/applog.h"
 #include "base/i18n.h"
 #include "base/text.h"
+#include "githubrel/launch.h"
 #include "ui/signin_form.h"
 #include "vpn/session.h"
 #include "vpn/traffic.h"
@@ -26,6 +27,15 @@ ShellServices ShellServices::System() {
   s.isAdmin = [] { return admin::IsAdmin(); };
   s.preferCNY = [] { return portal::PreferCNY(); };
   s.logPath = [] { return applog::Path(); };
+  s.checkRelease = [](const std::string& v) { return githubrel::Check(v); };
+  s.downloadVerified = [](const githubrel::Asset& a, const std::string& target, const githubrel::Progress& p) {
+    return githubrel::DownloadVerified(a, target, p);
+  };
+  s.dataDir = [] { return config::Dir(); };
+  s.launchSetup = [](const std::string& path, const githubrel::Asset& a) {
+    return githubrel::LaunchSetup(path, a.Sha256, a.Size);
+  };
+  s.releasePage = [](const githubrel::Release& r) { return githubrel::SafeReleasePage(r, githubrel::Default().rules()); };
   return s;
 }
 
@@ -180,6 +190,9 @@ void App::onCommand(int id) {
     case idTrayExit:
       quitFromTray();
       return;
+    case idCheckUpdates:
+      startCheckUpdate();  // nothing while a check or an installation runs
+      return;
     default:
       return;  // the tabs' own commands arrive with their panels
   }
@@ -216,7 +229,19 @@ void App::onPosted(layer::Handle w, layer::Posted& p) {
       updateEmailCodeButton();
       return;
     case msgSetMsg:
-      setText(2712, p.text());
+      setText(idSettingsMsg, p.text());
+      return;
+    case msgOfferUpdate:
+      offerPendingUpdate();
+      return;
+    case msgCheckUpdate:
+      tasks_.Go([this] { checkUpdateBackground(); });
+      return;
+    case msgQuitForInstall:
+      quitForInstall();
+      return;
+    case msgOpenReleasePage:
+      l_.openURL(p.text());
       return;
     default:
       return;  // the Connect tab's notices and the updater post the rest
@@ -256,9 +281,11 @@ void App::openLogWindow() {
   logWindow_->open(hwnd);
 }
 
-void App::onTimer(layer::Handle, int) {
-  // The duration line, the payment poll and the update check belong to the
-  // Connect tab, the payment window and the updater.
+void App::onTimer(layer::Handle w, int id) {
+  if (w != hwnd) return;
+  if (id == timerUpdate) tasks_.Go([this] { checkUpdateBackground(); });
+  // The duration line and the payment poll belong to the Connect tab and
+  // the payment window.
 }
 
 bool App::onClose(layer::Handle w) {

@@ -18,6 +18,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "config/config.h"
+#include "githubrel/githubrel.h"
 #include "portal/portal.h"
 #include "profile/profile.h"
 #include "ui/header.h"
@@ -54,6 +55,15 @@ struct ShellServices {
   // Whether prices (and, with no stored language, the UI) follow Chinese.
   std::function<bool()> preferCNY;
   std::function<std::string()> logPath;
+  // The updater: the release check, the verified download into the data
+  // folder, the elevated setup start and the page to open instead.
+  std::function<base::Result<githubrel::Release>(const std::string& ownVersion)> checkRelease;
+  std::function<base::Result<std::string>(const githubrel::Asset&, const std::string& target,
+                                          const githubrel::Progress&)>
+      downloadVerified;
+  std::function<base::Result<std::string>()> dataDir;
+  std::function<base::Error(const std::string& path, const githubrel::Asset&)> launchSetup;
+  std::function<std::string(const githubrel::Release&)> releasePage;
 
   static ShellServices System();
 };
@@ -171,6 +181,9 @@ class App final : public layer::WindowEvents {
   bool busy = false;
   bool exiting = false;
   bool updateBusy = false;
+  bool updatePromptDone = false;
+  bool updatePromptShowing = false;
+  std::optional<githubrel::Release> pendingUpdate;
   vpn::TrafficSnapshot lastTraffic;
   SessionLog logs;
 
@@ -207,6 +220,15 @@ class App final : public layer::WindowEvents {
   void countDownEmailCode(int seconds);
 
   void shutDown();
+
+  // The update flow.
+  void startCheckUpdate();
+  void checkUpdate();
+  void checkUpdateBackground();
+  void offerPendingUpdate();
+  void installFoundUpdate(const githubrel::Release& rel);
+  void openReleasePage(const githubrel::Release& rel);
+  void quitForInstall();
 
   layer::Layer& l_;
   base::Clock& clock_;

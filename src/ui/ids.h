@@ -19,6 +19,8 @@ inline constexpr unsigned msgCheckUpdate = 1035;
 inline constexpr unsigned msgOfferLogoff = 1036;
 inline constexpr unsigned msgQuitForInstall = 1037;
 inline constexpr unsigned msgTray = 1044;
+// A release page to open in the browser (posted by the update flow).
+inline constexpr unsigned msgOpenReleasePage = 1038;
 
 // What msgRefresh asks for (its word).
 enum RefreshKind : unsigned {
@@ -56,6 +58,10 @@ inline constexpr int idTabSettings = 2604;
 // Session log window.
 inline constexpr int idLogText = 2400;
 inline constexpr int idCopyAll = 2401;
+
+// Settings tab: "Check for updates" and its message line.
+inline constexpr int idCheckUpdates = 2711;
+inline constexpr int idSettingsMsg = 2712;
 
 // Tray menu.
 inline constexpr int idTrayShow = 5001;

@@ -326,11 +326,10 @@ void App::setUILanguage(bool english) {
 void App::applyLanguage() {
   invalidateHeader();
   updateWindowTitle();
-  if (current == pageControl) {
-    showControlTab(ctrlTab);
-  } else {
-    rebuildAuthPanel();
-  }
+  if (current == pageControl) showControlTab(ctrlTab);
+  // The parked sign-in page too, or signing out would show it in the old
+  // language.
+  rebuildAuthPanel();
   if (layer::Handle lw = logWindow_->window()) {
     (void)lw;
     logWindow_->relocalize();
