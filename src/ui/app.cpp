@@ -4,6 +4,13 @@
 #include "applog/applog.h"
 #include "base/i18n.h"
 #include "base/text.h"
+#include "native/bootstrap.h"
+#include "native/tap.h"
+#include "netcfg/netops.h"
+#include "sys/desktop.h"
+#include "sys/sys.h"
+#include "ui/connect_form.h"
+#include "ui/settings_form.h"
 #include "ui/signin_form.h"
 #include "vpn/session.h"
 #include "vpn/traffic.h"
@@ -26,6 +33,16 @@ ShellServices ShellServices::System() {
   s.isAdmin = [] { return admin::IsAdmin(); };
   s.preferCNY = [] { return portal::PreferCNY(); };
   s.logPath = [] { return applog::Path(); };
+  s.splitSupport = [] { return netcfg::Support(netcfg::SystemNetOps()); };
+  s.logoffOtherClients = [](const std::string& u, const std::string& p) { return portal::LogoffOtherClients(u, p); };
+  s.restartAsAdmin = [] { return admin::RestartAsAdministrator(); };
+  s.hasTapWindows = [] { return native::HasTapWindows(); };
+  s.isWindows7 = [] { return native::IsWindows7(); };
+  s.exePath = [] { return native::InstalledExecutablePath(); };
+  s.setRunValue = [](const std::string& v) { return sys::SetAutostart(kRunValueName, v); };
+  s.deleteRunValue = [] { return sys::RemoveAutostart(kRunValueName); };
+  s.hostName = [] { return sys::HostName(); };
+  s.portalBase = [] { return portal::portalBaseURL(); };
   return s;
 }
 
@@ -103,7 +120,10 @@ base::Error App::start() {
 
   buildControls();
   loadLoginFields();
+  // The entry follows the program when it was moved or updated.
+  if (configCopy().StartOnBoot) applyStartOnBoot(true);
   showPage(pageLogin);
+  warnTunPrereq();
   tray_->addTray(trayBrand());
 
   if (config::HasCredentials(configCopy())) startLogin();
@@ -174,6 +194,33 @@ void App::onCommand(int id) {
     case idTabSettings:
       showControlTab(tabSettings);
       return;
+    case idRefreshNodes:
+      tasks_.Go([this] { refreshNodes(); });
+      return;
+    case idConnectButton:
+      onConnectClicked();
+      return;
+    case idRestartAdmin:
+      requestElevate();
+      return;
+    case idStartOnBoot:
+    case idAutoConnect:
+    case idNotifications:
+    case idIgnoreCert:
+    case idKillSwitch:
+      saveSettingsFromUI();
+      return;
+    case idSupport:
+      openPortalPage(false);
+      return;
+    case idHelp:
+      openPortalPage(true);
+      return;
+    case idDevices:
+      showDevicesInfo();
+      return;
+    case idCheckUpdate:
+      return;  // the updater connects here; until then there is no check to start
     case idTrayShow:
       showFromTray();
       return;
@@ -181,7 +228,7 @@ void App::onCommand(int id) {
       quitFromTray();
       return;
     default:
-      return;  // the tabs' own commands arrive with their panels
+      return;  // the traffic window, the Account tab and the plans window come with their screens
   }
 }
 
@@ -216,10 +263,16 @@ void App::onPosted(layer::Handle w, layer::Posted& p) {
       updateEmailCodeButton();
       return;
     case msgSetMsg:
-      setText(2712, p.text());
+      setText(idSetMessage, p.text());
+      return;
+    case msgSplitFail:
+      showSplitFailure(p.text());
+      return;
+    case msgOfferLogoff:
+      offerForceLogoffAndReconnect(p.text());
       return;
     default:
-      return;  // the Connect tab's notices and the updater post the rest
+      return;  // the updater posts the rest
   }
 }
 
@@ -235,7 +288,12 @@ void App::handleRefresh(unsigned kind) {
       applyRegisterMode();
       return;
     case refreshAutoConnect:
-      return;  // the Connect tab connects by itself
+      if (session_ && session_->State() == vpn::StateDisconnected) onConnectClicked();
+      return;
+    case refreshNodeList:
+      fillNodes();
+      refreshAll();
+      return;
     default:
       refreshAll();
       return;
@@ -243,10 +301,11 @@ void App::handleRefresh(unsigned kind) {
 }
 
 void App::refreshAll() {
+  refreshControlState();
   if (session_ && tray_) tray_->updateTrayTip(session_->State(), "");
 }
 
-void App::applyStatus(const std::string& text) { setText(current == pageControl ? 2213 : idAuthStatus, text); }
+void App::applyStatus(const std::string& text) { setText(current == pageControl ? idConnStatus : idAuthStatus, text); }
 
 void App::applyLog(std::string line) { logWindow_->applyLog(std::move(line)); }
 
@@ -256,9 +315,10 @@ void App::openLogWindow() {
   logWindow_->open(hwnd);
 }
 
-void App::onTimer(layer::Handle, int) {
-  // The duration line, the payment poll and the update check belong to the
-  // Connect tab, the payment window and the updater.
+void App::onTimer(layer::Handle w, int id) {
+  // The payment poll and the update check belong to the payment window and
+  // the updater.
+  if (w == hwnd && id == timerDuration) updateDuration();
 }
 
 bool App::onClose(layer::Handle w) {
