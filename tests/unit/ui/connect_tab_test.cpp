@@ -111,6 +111,12 @@ TEST_F(UiConnectTab, TheTabFollowsTheSessionThroughEveryState) {
     for (int id : {idNodeList, idRefreshNodes, idSplitCheck}) EXPECT_EQ(enabled(id), w.pickersOn) << id;
     EXPECT_EQ(text(idColNode), w.node);
     EXPECT_EQ(text(idColMode), w.mode);
+    // The primary colour while usable, greyed while not, the text centred.
+    auto drawn = layer.drawItem(ctl(idConnectButton));
+    ASSERT_TRUE(drawn.has_value());
+    ASSERT_EQ(drawn->ops.size(), 2u);
+    EXPECT_EQ(drawn->ops[0].color, w.buttonOn ? kColorPrimary : kColorBg);
+    EXPECT_EQ(drawn->ops[1].text, w.button);
   };
   expectLook({"连接", true, true, "\u2014", "\u2014"}, "disconnected");
 
