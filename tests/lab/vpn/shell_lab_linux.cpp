@@ -18,6 +18,7 @@
 #include "sys/sys.h"
 #include "ui/app.h"
 #include "ui/connect_form.h"
+#include "ui/settings_form.h"
 #include "ui/layer/headless/headless_layer.h"
 #include "ui/signin_form.h"
 #include "vpn/helpers.h"
@@ -43,6 +44,13 @@ std::string networkState() {
 std::string echo(const std::string& host) {
   return base::TrimSpace(run("/usr/bin/curl", {"-s", "--max-time", "5", "http://" + host + ":8080/"}));
 }
+
+void control(const std::vector<std::string>& args) {
+  auto r = sys::RunProcess(env("MARLO_LAB_CONTROL"), args, 30000);
+  ASSERT_TRUE(r && r->exitCode == 0) << "control " << base::Join(args, " ");
+}
+
+std::string routeGet(const std::string& host) { return run("/sbin/ip", {"route", "get", host}); }
 
 long long msSince(Steady::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - t).count();
@@ -184,6 +192,37 @@ TEST_P(ShellLab, ConnectFromTheWindowAndDisconnectLeaveTheNamespaceAsItWas) {
   session->Disconnect();
   std::printf("%s: click to \"断开\" %lld ms, Connect alone %lld ms, the shell adds %lld ms\n", split ? "split" : "global",
               viaShell, direct, viaShell - direct);
+}
+
+// The kill switch set in the Settings tab holds after the server ends the
+// session, the status line says so, and Disconnect lifts the block.
+TEST_P(ShellLab, TheKillSwitchFromTheSettingsTabHoldsAfterAServerDrop) {
+  if (GetParam()) GTEST_SKIP() << "one mode is enough";
+  ASSERT_FALSE(app->start());
+  ASSERT_TRUE(pumpUntil([&] { return app->current == ui::pageControl; }));
+  click(ui::idTabSettings);
+  click(ui::idKillSwitch);
+  ASSERT_TRUE(app->configCopy().KillSwitchEnabled);
+  click(ui::idTabConnect);
+  click(ui::idConnectButton);
+  ASSERT_TRUE(pumpUntil([&] { return text(ui::idConnectButton) == "断开"; })) << text(ui::idConnStatus);
+
+  control({"disconnect", "alice"});
+  ASSERT_TRUE(pumpUntil([&] { return session->State() == vpn::StateError; }, 30s));
+  ASSERT_TRUE(pumpUntil([&] { return base::Contains(text(ui::idConnStatus), "Kill Switch"); }, 5s))
+      << text(ui::idConnStatus);
+  std::printf("status after the drop: %s\n", text(ui::idConnStatus).c_str());
+  EXPECT_EQ(text(ui::idConnectButton), "连接");
+  EXPECT_EQ(echo("198.18.4.2"), "");
+  EXPECT_FALSE(base::Contains(routeGet("198.18.4.2"), "dev c0")) << routeGet("198.18.4.2");
+
+  // Signing out disconnects, which lifts the block.
+  app->onCommand(ui::idSignOut);
+  EXPECT_EQ(app->current, ui::pageLogin);
+  ASSERT_TRUE(pumpUntil([&] { return session->State() == vpn::StateDisconnected; }));
+  bool restored = pumpUntil([&] { return networkState() == before; }, 5s);
+  EXPECT_TRUE(restored) << "the block outlived the disconnect";
+  EXPECT_EQ(echo("198.18.4.2"), "198.18.1.2");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ShellLab, ::testing::Values(false, true),
