@@ -5,6 +5,7 @@
 // posting.
 #include <exception>
 
+#include "admin/admin.h"
 #include "applog/applog.h"
 #include "base/i18n.h"
 #include "base/text.h"
@@ -23,6 +24,10 @@ namespace {
 constexpr base::Millis kAutoConnectDelay{800};
 constexpr base::Millis kReconnectAfterLogoff{1500};
 const char kDash[] = "\u2014";
+
+std::string restartQuestion() {
+  return admin::RequiredMessage() + base::S("\r\n\r\nRestart as administrator?", "\r\n\r\n是否以管理员身份重新启动？");
+}
 
 }  // namespace
 
@@ -223,10 +228,7 @@ void App::onConnectClicked() {
 // The administrator question of the Connect button; false when the
 // program goes on as it is.
 bool App::askRestartElevated() {
-  std::string text = base::S("Creating the VPN adapter needs administrator rights. Run this app as administrator.",
-                             "创建 VPN 虚拟网卡需要管理员权限，请以管理员身份运行本程序。") +
-                     base::S("\r\n\r\nRestart as administrator?", "\r\n\r\n是否以管理员身份重新启动？");
-  if (!l_.askYesNo(hwnd, text, base::S("Administrator required", "需要管理员权限"))) {
+  if (!l_.askYesNo(hwnd, restartQuestion(), base::S("Administrator required", "需要管理员权限"))) {
     poster_.postStatus(base::S("Connecting requires administrator rights", "连接需要管理员权限"));
     return false;
   }
@@ -248,10 +250,7 @@ void App::requestElevate() {
                   layer::BoxKind::Information);
     return;
   }
-  std::string text = base::S("Creating the VPN adapter needs administrator rights. Run this app as administrator.",
-                             "创建 VPN 虚拟网卡需要管理员权限，请以管理员身份运行本程序。") +
-                     base::S("\r\n\r\nRestart as administrator?", "\r\n\r\n是否以管理员身份重新启动？");
-  if (!l_.askYesNo(hwnd, text, base::S("Administrator required", "需要管理员权限"))) return;
+  if (!l_.askYesNo(hwnd, restartQuestion(), base::S("Administrator required", "需要管理员权限"))) return;
   if (svc_.restartAsAdmin && svc_.restartAsAdmin()) {
     applog::Info("ui: restarting elevated, quitting");
     quitFromTray();
@@ -264,20 +263,19 @@ void App::requestElevate() {
 // Background. The caller has set connectStarted; it is cleared on every
 // way out.
 void App::doConnect(const ConnectChoice& choice) {
+  auto report = [this](const std::string& what) {
+    std::string msg = base::Sf("Connect error: %v", "连接异常: %v", what);
+    applog::Error(msg);
+    poster_.postStatus(msg);
+    poster_.postLog(msg);
+    poster_.postRefresh();
+  };
   try {
     runConnect(choice);
   } catch (const std::exception& e) {
-    std::string msg = base::Sf("Connect error: %v", "连接异常: %v", std::string(e.what()));
-    applog::Error(msg);
-    poster_.postStatus(msg);
-    poster_.postLog(msg);
-    poster_.postRefresh();
+    report(e.what());
   } catch (...) {
-    std::string msg = base::Sf("Connect error: %v", "连接异常: %v", std::string("unknown failure"));
-    applog::Error(msg);
-    poster_.postStatus(msg);
-    poster_.postLog(msg);
-    poster_.postRefresh();
+    report("unknown failure");
   }
   std::lock_guard lock(mu);
   connectStarted = false;
