@@ -59,10 +59,6 @@ inline constexpr int idTabSettings = 2604;
 inline constexpr int idLogText = 2400;
 inline constexpr int idCopyAll = 2401;
 
-// Settings tab: "Check for updates" and its message line.
-inline constexpr int idCheckUpdates = 2711;
-inline constexpr int idSettingsMsg = 2712;
-
 // Tray menu.
 inline constexpr int idTrayShow = 5001;
 inline constexpr int idTrayExit = 5002;

@@ -161,18 +161,29 @@ void App::showPage(int page) {
 }
 
 // Each tab's panel is built afresh, so it always shows the current data
-// and language; the Connect, Account and Settings contents come with their
-// own screens.
+// and language; the Account contents come with their own screen.
 void App::showControlTab(int tab) {
   ctrlTab = tab;
   showTabButtons(l_, host, true);
+  // Rebuilding the Connect tab in place (a language switch) keeps the
+  // user's node and split choice.
+  if (tab == tabConnect && panelConn) {
+    if (auto n = selectedNode()) keepChoice_ = ConnectChoice{*n, splitChecked()};
+  }
   destroyControlPanels();
   if (tab >= tabConnect && tab <= tabSettings) {
     Handle panel = createTabPanel(Rect::At(0, kHeaderHeight, kContentWidth, kTabPanelHeight));
     Handle* field = tab == tabConnect ? &panelConn : tab == tabAccount ? &panelAcct : &panelSet;
     *field = panel;
-    setPanelVisible(panel, true);
+    if (tab == tabConnect) {
+      buildConnPanel(panel);
+    } else if (tab == tabSettings) {
+      buildSettingsPanel(panel);
+    } else {
+      setPanelVisible(panel, true);
+    }
   }
+  keepChoice_.reset();
   invalidateHeader();
   labelTabButtons(l_, host, ctrlTab);
   scrollPos = 0;

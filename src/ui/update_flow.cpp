@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "sys/path.h"
 #include "ui/app.h"
+#include "ui/settings_form.h"
 
 namespace ui {
 
@@ -106,7 +107,7 @@ void App::offerPendingUpdate() {
     updatePromptShowing = false;
   }
   if (!yes) {
-    setText(idSettingsMsg, base::Sf("Ignored %s for this session", "已忽略 %s，本次运行不再提示", rel.Tag));
+    setText(idSetMessage, base::Sf("Ignored %s for this session", "已忽略 %s，本次运行不再提示", rel.Tag));
     return;
   }
   tasks_.Go([this, rel] {
