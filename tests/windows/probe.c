@@ -10,8 +10,11 @@
  *   probe command  WIN --id N                WM_COMMAND N to the top-level window
  *   probe close    WIN                       WM_CLOSE
  *   probe tray                               icons in Wine's tray window, as JSON
+ *   probe measure [--height H] [--weight W] [--face F] TEXT
+ *                                            width of TEXT as a window draws it
  *
- * WIN is --title T or --class C (exact). A visible match is preferred; tree,
+ * WIN is --title T or --class C (exact; a title ending in "*" matches by
+ * prefix). A visible match is preferred; tree,
  * wait and the actions also accept a hidden one. Every wait is bounded.
  * Exit codes: 0 done, 1 window or control not found (or the wait timed out),
  * 2 usage, 3 a message was not delivered. */
@@ -29,8 +32,8 @@ enum { kOk = 0, kNotFound = 1, kUsage = 2, kFailed = 3 };
 static const UINT kSendTimeoutMs = 3000;
 
 typedef struct {
-  const wchar_t *cmd, *title, *cls, *text, *contains;
-  int id, index, timeoutMs, gone, hasId, x, y, nxy;
+  const wchar_t *cmd, *title, *cls, *text, *contains, *face, *word;
+  int id, index, timeoutMs, gone, hasId, x, y, nxy, height, weight;
 } Args;
 
 /* ---- output ---------------------------------------------------------- */
@@ -126,7 +129,9 @@ static BOOL CALLBACK onTop(HWND h, LPARAM lp) {
   wchar_t buf[512];
   if (s->a->title) {
     GetWindowTextW(h, buf, 512);
-    if (wcscmp(buf, s->a->title) != 0) return TRUE;
+    size_t n = wcslen(s->a->title);
+    int prefix = n > 0 && s->a->title[n - 1] == L'*';
+    if (prefix ? wcsncmp(buf, s->a->title, n - 1) != 0 : wcscmp(buf, s->a->title) != 0) return TRUE;
   }
   if (s->a->cls) {
     GetClassNameW(h, buf, 512);
@@ -235,9 +240,26 @@ static int cmdTray(void) {
   return kOk;
 }
 
+/* The width DrawTextW gives for the text in the font asked for, measured
+ * in this prefix so that it matches what the program under test paints. */
+static int cmdMeasure(const Args *a) {
+  if (!a->word) return kUsage;
+  HDC dc = GetDC(NULL);
+  HFONT font = CreateFontW(a->height, 0, 0, 0, a->weight, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, a->face);
+  HGDIOBJ old = SelectObject(dc, font);
+  RECT r = {0, 0, 0, 0};
+  DrawTextW(dc, a->word, -1, &r, DT_CALCRECT | DT_SINGLELINE);
+  SelectObject(dc, old);
+  DeleteObject(font);
+  ReleaseDC(NULL, dc);
+  fprintf(stdout, "%ld\n", r.right - r.left);
+  return kOk;
+}
+
 static int usage(void) {
   fputs("usage: probe tree|wait|click|settext|select|clickat|command|close (--title T | --class C) [options]\n"
-        "       probe tray\n",
+        "       probe tray\n"
+        "       probe measure [--height H] [--weight W] [--face F] TEXT\n",
         stderr);
   return kUsage;
 }
@@ -245,6 +267,9 @@ static int usage(void) {
 static int parse(int argc, wchar_t **argv, Args *a) {
   memset(a, 0, sizeof *a);
   a->timeoutMs = 10000;
+  a->height = -11;
+  a->weight = 400;
+  a->face = L"Segoe UI";
   if (argc < 2) return 0;
   a->cmd = argv[1];
   for (int i = 2; i < argc; ++i) {
@@ -264,7 +289,14 @@ static int parse(int argc, wchar_t **argv, Args *a) {
       else if (!wcscmp(k, L"--id")) a->id = _wtoi(v), a->hasId = 1;
       else if (!wcscmp(k, L"--index")) a->index = _wtoi(v);
       else if (!wcscmp(k, L"--timeout-ms")) a->timeoutMs = _wtoi(v);
+      else if (!wcscmp(k, L"--height")) a->height = _wtoi(v);
+      else if (!wcscmp(k, L"--weight")) a->weight = _wtoi(v);
+      else if (!wcscmp(k, L"--face")) a->face = v;
       else return 0;
+      continue;
+    }
+    if (!wcscmp(a->cmd, L"measure")) {
+      a->word = k;
       continue;
     }
     if (a->nxy == 0) a->x = _wtoi(k);
@@ -283,6 +315,7 @@ int main(void) {
   if (!argv || !parse(argc, argv, &a)) return usage();
   const wchar_t *cmd = a.cmd;
   if (!wcscmp(cmd, L"tray")) return cmdTray();
+  if (!wcscmp(cmd, L"measure")) return cmdMeasure(&a);
   if (!a.title && !a.cls) return usage();
   if (!wcscmp(cmd, L"wait")) return cmdWait(&a);
 
