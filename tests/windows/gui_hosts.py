@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""The servers marlo.exe meets in the GUI tests, on loopback of the test's own
-network namespace:
+"""The servers marlo.exe meets in the GUI tests, on the loopback address ADDR
+that the test's hosts file gives the portal's and the profile host's names:
 
-  gui_hosts.py CERT KEY PORTAL_PORT PORTAL_CA UPSTREAM PROFILE_PORT PROFILE_XML READY
+  gui_hosts.py CERT KEY ADDR PORTAL_PORT PORTAL_CA UPSTREAM PROFILE_PORT PROFILE_XML READY
 
 - on PORTAL_PORT (443 for the built-in portal origin) a TLS front with a
   certificate for the portal's host name, passing the bytes on to the local
@@ -13,7 +13,7 @@ network namespace:
 Writes "ready" to READY once both listen; runs until killed."""
 import http.server, socket, socketserver, ssl, sys, threading
 
-cert, key, portal_port, portal_ca, upstream, profile_port, profile_xml, ready = sys.argv[1:9]
+cert, key, addr, portal_port, portal_ca, upstream, profile_port, profile_xml, ready = sys.argv[1:10]
 profile = open(profile_xml, 'rb').read()
 up_host, up_port = upstream.rsplit(':', 1)
 
@@ -91,10 +91,10 @@ class TLSServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 front_sock = socket.socket()
 front_sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-front_sock.bind(('127.0.0.1', int(portal_port)))
+front_sock.bind((addr, int(portal_port)))
 front_sock.listen(16)
 threading.Thread(target=serve_front, args=(front_sock,), daemon=True).start()
-profile_server = TLSServer(('127.0.0.1', int(profile_port)), Profile)
+profile_server = TLSServer((addr, int(profile_port)), Profile)
 with open(ready, 'w') as f:
     f.write('ready\n')
 profile_server.serve_forever()

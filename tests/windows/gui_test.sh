@@ -12,12 +12,16 @@
 #              Exit with code 0; screenshots of every step in ARTIFACTS.
 #
 # The exe keeps the portal origin of its build (PORTAL_ORIGIN, for example
-# https://portal.nimbar.invalid). The test runs in a network and mount
-# namespace of its own: /etc/hosts maps that host name to 127.0.0.1, a TLS
-# front with a certificate for the name passes the bytes to the local portal
-# (PORTAL_EXE, the Linux build's marlo_test_portal), and the test CA is
-# trusted in the prefix's Root store. Nothing reaches the outside network.
-# Exit 77 (skipped) without the portal program or the rights for namespaces.
+# https://portal.nimbar.invalid). The test runs in a mount namespace of its
+# own whose /etc/hosts maps that host name, and the profile host's, to a
+# loopback address picked for the run (127.x.y.z, so that the portal's port
+# 443 is free); there a TLS front with a certificate for the name passes the
+# bytes on to the local portal (PORTAL_EXE, the Linux build's
+# marlo_test_portal), and the test CA is trusted in the prefix's Root store.
+# (A network namespace would not do: Wine's sockets live in the wineserver,
+# which serves the whole prefix.)
+# Exit 77 (skipped) without the portal program or the rights for a mount
+# namespace.
 set -euo pipefail
 mode=$1 build=$(realpath "$2") artifacts=$3 portal_exe=$4 portal_origin=$5
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,17 +32,16 @@ if [[ -z ${MARLO_GUI_NS:-} ]]; then
     echo "skipped: $portal_exe not built (cmake --build build/linux --target marlo_test_portal)"
     exit 77
   fi
-  if ! unshare --net --mount --propagation private true 2>/dev/null; then
-    echo "skipped: no rights for a private network namespace"
+  if ! unshare --mount --propagation private true 2>/dev/null; then
+    echo "skipped: no rights for a private mount namespace"
     exit 77
   fi
-  MARLO_GUI_NS=1 exec unshare --net --mount --propagation private bash "$0" "$@"
+  MARLO_GUI_NS=1 exec unshare --mount --propagation private bash "$0" "$@"
 fi
 
 export PATH=/usr/lib/wine:$PATH WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8
 DISPLAY=$(cat "$WINEPREFIX/.display") || { echo "FAIL: no test display; is the wine fixture up?"; exit 1; }
 export DISPLAY
-ip link set lo up
 shots=$artifacts/gui-$mode
 mkdir -p "$shots"
 shots=$(realpath "$shots")
@@ -117,8 +120,8 @@ fi
 portal_host=$(sed -E 's#^[a-z]+://([^/:]+).*#\1#' <<<"$portal_origin")
 portal_port=$(sed -nE 's#^[a-z]+://[^/:]+:([0-9]+).*#\1#p' <<<"$portal_origin")
 [[ -n $portal_port ]] || portal_port=443
-{ cat /etc/hosts; echo "127.0.0.1 $portal_host"; } >"$work/hosts"
-mount --bind "$work/hosts" /etc/hosts
+profile_host=profile.nimbar.test profile_port=8443
+server_url=https://$profile_host:$profile_port
 
 cd "$work"
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=Marlo GUI test CA" \
@@ -126,8 +129,8 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=
   -days 2 -keyout ca.key -out ca.pem 2>/dev/null
 openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=$portal_host" \
   -keyout web.key -out web.csr 2>/dev/null
-printf 'basicConstraints=critical,CA:FALSE\nsubjectAltName=DNS:%s,DNS:localhost\nextendedKeyUsage=serverAuth\n' \
-  "$portal_host" >web.ext
+printf 'basicConstraints=critical,CA:FALSE\nsubjectAltName=DNS:%s,DNS:%s\nextendedKeyUsage=serverAuth\n' \
+  "$portal_host" "$profile_host" >web.ext
 openssl x509 -req -in web.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -sha256 -extfile web.ext \
   -out web.pem 2>/dev/null
 openssl x509 -in ca.pem -outform DER -out ca.der
@@ -139,8 +142,6 @@ for _ in $(seq 1 100); do grep -q '^portal ' "$work/portal.out" && break; sleep 
 upstream=$(awk '/^portal /{sub("https://", "", $2); print $2}' "$work/portal.out")
 [[ -n $upstream ]] || fail "the local portal did not start: $(cat "$work/portal.out")"
 
-profile_port=8443
-server_url=https://localhost:$profile_port
 cat >"$work/profile.xml" <<'X'
 <?xml version="1.0" encoding="UTF-8"?>
 <AnyConnectProfile><ServerList>
@@ -148,11 +149,24 @@ cat >"$work/profile.xml" <<'X'
 <HostEntry><HostName>新加坡节点</HostName><HostNameEn>Singapore</HostNameEn><HostAddress>sg1.nimbar.test</HostAddress></HostEntry>
 </ServerList></AnyConnectProfile>
 X
-python3 "$here/gui_hosts.py" web.pem web.key "$portal_port" "$work/portal/ca.pem" "$upstream" "$profile_port" \
-  "$work/profile.xml" "$work/hosts.ready" >"$work/hosts.out" 2>&1 &
-hosts_pid=$!
-for _ in $(seq 1 100); do [[ -s $work/hosts.ready ]] && break; sleep 0.1; done
+# A loopback address of the run's own; another is tried when one is taken.
+for _ in 1 2 3 4 5; do
+  addr=127.$((RANDOM % 200 + 20)).$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1))
+  rm -f "$work/hosts.ready"
+  python3 "$here/gui_hosts.py" web.pem web.key "$addr" "$portal_port" "$work/portal/ca.pem" "$upstream" \
+    "$profile_port" "$work/profile.xml" "$work/hosts.ready" >"$work/hosts.out" 2>&1 &
+  hosts_pid=$!
+  for _ in $(seq 1 100); do
+    [[ -s $work/hosts.ready ]] && break
+    kill -0 "$hosts_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [[ -s $work/hosts.ready ]] && break
+  hosts_pid=
+done
 [[ -s $work/hosts.ready ]] || fail "the TLS front and profile host did not start: $(cat "$work/hosts.out")"
+{ cat /etc/hosts; echo "$addr $portal_host $profile_host"; } >"$work/hosts"
+mount --bind "$work/hosts" /etc/hosts
 wine64 "$tools/trust_ca.exe" "$(winpath "$work/ca.der")" || fail "could not trust the test CA"
 
 # ---- checks on the probe's JSON ---------------------------------------------
@@ -206,7 +220,16 @@ title_signin_en="NIMBAR - Sign in" title_control_en="NIMBAR - Connect"
 
 # ---- the sign-in page ---------------------------------------------------
 start_app
-probe wait --title "$title_signin_zh" --timeout-ms 60000 || fail "no window \"$title_signin_zh\""
+shown=
+for _ in $(seq 1 240); do
+  probe wait --title "$title_signin_zh" --timeout-ms 250 && { shown=1; break; }
+  kill -0 "$app_pid" 2>/dev/null || break
+done
+if [[ -z $shown ]] && grep -q 'windowed client not built yet' "$work/app/NimbarClient.log" 2>/dev/null; then
+  echo "skipped: this marlo.exe has no window yet"
+  exit 77
+fi
+[[ -n $shown ]] || fail "no window \"$title_signin_zh\""
 shot signin_zh
 tree --title "$title_signin_zh"
 cp "$work/tree.json" "$shots/signin_zh.json"

@@ -9,7 +9,7 @@
  *   probe clickat  WIN [--class C] X Y       mouse move, down, up at client X,Y of a child
  *   probe command  WIN --id N                WM_COMMAND N to the top-level window
  *   probe close    WIN                       WM_CLOSE
- *   probe tray                               icons in Wine's tray window, as JSON
+ *   probe tray                               Wine's tray window and its icons, as JSON
  *   probe measure [--height H] [--weight W] [--face F] TEXT
  *                                            width of TEXT as a window draws it
  *
@@ -224,9 +224,10 @@ static int cmdWait(const Args *a) {
 }
 
 static int cmdTray(void) {
-  /* Wine's explorer shows notification icons as child windows of its tray
-   * window when no system tray of the desktop takes them. */
-  HWND tray = FindWindowW(L"Shell_TrayWnd", NULL);
+  /* Without a tray of the X desktop, Wine shows notification icons as child
+   * windows of its own standalone tray window (hidden while it holds none). */
+  HWND tray = FindWindowW(L"__winex11_standalone_tray", NULL);
+  if (!tray) tray = FindWindowW(L"Shell_TrayWnd", NULL);
   fputs("{\"tray\":", stdout);
   if (!tray) {
     fputs("null,\"icons\":[]}\n", stdout);
