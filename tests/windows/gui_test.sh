@@ -47,9 +47,9 @@ mkdir -p "$shots"
 shots=$(realpath "$shots")
 tools=$build/tests
 work=$(mktemp -d)
-app_pid= portal_pid= hosts_pid=
+app_pid=
 cleanup() {
-  for p in $app_pid $hosts_pid $portal_pid; do kill "$p" 2>/dev/null || true; done
+  for p in $app_pid ${gui_hosts_pid:-} ${gui_portal_pid:-}; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -117,55 +117,10 @@ if [[ $mode == bootstrap ]]; then
 fi
 
 # ---- servers ------------------------------------------------------------
-portal_host=$(sed -E 's#^[a-z]+://([^/:]+).*#\1#' <<<"$portal_origin")
-portal_port=$(sed -nE 's#^[a-z]+://[^/:]+:([0-9]+).*#\1#p' <<<"$portal_origin")
-[[ -n $portal_port ]] || portal_port=443
-profile_host=profile.nimbar.test profile_port=8443
-server_url=https://$profile_host:$profile_port
-
-cd "$work"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=Marlo GUI test CA" \
-  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
-  -days 2 -keyout ca.key -out ca.pem 2>/dev/null
-openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=$portal_host" \
-  -keyout web.key -out web.csr 2>/dev/null
-printf 'basicConstraints=critical,CA:FALSE\nsubjectAltName=DNS:%s,DNS:%s\nextendedKeyUsage=serverAuth\n' \
-  "$portal_host" "$profile_host" >web.ext
-openssl x509 -req -in web.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -sha256 -extfile web.ext \
-  -out web.pem 2>/dev/null
-openssl x509 -in ca.pem -outform DER -out ca.der
-
+source "$here/gui_servers.sh"
 user=tester1 pass=passw0rd1
-"$portal_exe" --cert-dir "$work/portal" --port 0 --user "$user:$pass" >"$work/portal.out" 2>&1 &
-portal_pid=$!
-for _ in $(seq 1 100); do grep -q '^portal ' "$work/portal.out" && break; sleep 0.1; done
-upstream=$(awk '/^portal /{sub("https://", "", $2); print $2}' "$work/portal.out")
-[[ -n $upstream ]] || fail "the local portal did not start: $(cat "$work/portal.out")"
-
-cat >"$work/profile.xml" <<'X'
-<?xml version="1.0" encoding="UTF-8"?>
-<AnyConnectProfile><ServerList>
-<HostEntry><HostName>东京节点</HostName><HostNameEn>Tokyo</HostNameEn><HostAddress>jp1.nimbar.test</HostAddress></HostEntry>
-<HostEntry><HostName>新加坡节点</HostName><HostNameEn>Singapore</HostNameEn><HostAddress>sg1.nimbar.test</HostAddress></HostEntry>
-</ServerList></AnyConnectProfile>
-X
-# A loopback address of the run's own; another is tried when one is taken.
-for _ in 1 2 3 4 5; do
-  addr=127.$((RANDOM % 200 + 20)).$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1))
-  rm -f "$work/hosts.ready"
-  python3 "$here/gui_hosts.py" web.pem web.key "$addr" "$portal_port" "$work/portal/ca.pem" "$upstream" \
-    "$profile_port" "$work/profile.xml" "$work/hosts.ready" >"$work/hosts.out" 2>&1 &
-  hosts_pid=$!
-  for _ in $(seq 1 100); do
-    [[ -s $work/hosts.ready ]] && break
-    kill -0 "$hosts_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [[ -s $work/hosts.ready ]] && break
-  hosts_pid=
-done
-[[ -s $work/hosts.ready ]] || fail "the TLS front and profile host did not start: $(cat "$work/hosts.out")"
-{ cat /etc/hosts; echo "$addr $portal_host $profile_host"; } >"$work/hosts"
+gui_servers_up "$work" "$portal_exe" "$portal_origin" "$user" "$pass" || fail "$gui_error"
+server_url=$gui_server_url
 mount --bind "$work/hosts" /etc/hosts
 wine64 "$tools/trust_ca.exe" "$(winpath "$work/ca.der")" || fail "could not trust the test CA"
 
@@ -235,6 +190,16 @@ tree --title "$title_signin_zh"
 cp "$work/tree.json" "$shots/signin_zh.json"
 expect_controls "$work/tree.json" 2100=登录 2101 2103=服务器地址 2104 2105=账号 2106 2107=密码 2108 2109=显示 \
   2110=登录 2121=没有账号？ 2112=注册 2111
+
+# The registration form and back.
+probe click --title "$title_signin_zh" --id 2112 || fail "click 2112"
+probe wait --title "$title_signin_zh" --id 2120 --timeout-ms 10000 || fail "no registration form"
+shot register_zh
+tree --title "$title_signin_zh"
+expect_controls "$work/tree.json" 2100=注册 2105 2106 2107 2108 2109 2113=重复密码 2114 2115=邮箱 2116 \
+  2117=邮箱验证码 2118 2119=获取验证码 2120=注册 2121=已有账号？ 2112=返回登录 2111
+probe click --title "$title_signin_zh" --id 2112 || fail "click 2112"
+probe wait --title "$title_signin_zh" --id 2104 --timeout-ms 10000 || fail "no sign-in form after registration"
 
 # A wrong password shows the portal's own message on the status line.
 probe settext --title "$title_signin_zh" --id 2104 --text "$server_url" || fail "settext 2104"
@@ -313,19 +278,45 @@ probe clickat --title "$title_control_en" "$signout_x" 26 || fail "clickat Sign 
 probe wait --title "$title_signin_en" --timeout-ms 15000 || fail "no English sign-in page"
 shot signin_en
 tree --title "$title_signin_en"
-expect_controls "$work/tree.json" "2100=Sign in" 2103="Server URL" 2105=Username 2107=Password 2110="Sign in" \
+expect_controls "$work/tree.json" "2100=Sign in" "2103=Server URL" 2105=Username 2107=Password "2110=Sign in" \
   2112=Register
+probe click --title "$title_signin_en" --id 2112 || fail "click 2112"
+probe wait --title "$title_signin_en" --id 2120 --timeout-ms 10000 || fail "no registration form"
+shot register_en
+tree --title "$title_signin_en"
+expect_controls "$work/tree.json" 2100=Register "2113=Confirm password" 2115=Email "2119=Get code" 2120=Register \
+  "2112=Sign in"
 
 # ---- the tray: closing hides the window, Exit ends the program with 0 -------
 probe close --title "$title_signin_en" || fail "WM_CLOSE"
 probe wait --title "$title_signin_en" --gone --timeout-ms 10000 || fail "the window did not hide"
 kill -0 "$app_pid" 2>/dev/null || fail "closing the window ended the program"
-probe tray >"$work/tray.json" || true
+probe tray >"$work/tray.json" || fail "no tray window"
 cp "$work/tray.json" "$shots/tray_hidden.json"
+# The icon (the last one, should the prefix show others) in screen coordinates.
+icon=$(python3 -c 'import json,sys; i=json.load(open(sys.argv[1]))["icons"]
+print(*(((i[-1]["rect"][0]+i[-1]["rect"][2])//2, (i[-1]["rect"][1]+i[-1]["rect"][3])//2)) if i else "")' "$work/tray.json")
+[[ -n $icon ]] || fail "no tray icon while the window is hidden"
 shot tray_hidden
-# The tray menu is a popup of Wine's tray window; its "Exit" item sends
-# command 5002 to the main window, which the probe sends directly.
-probe command --class NimbarClientWin7Main --id 5002 || fail "tray Exit not delivered"
+
+# The tray menu as a user opens it: a right click on the icon, then a click
+# on its last item, "Exit". Should the menu not open, the probe sends the
+# item's command (5002) to the main window instead, and says so.
+read -r icon_x icon_y <<<"$icon"
+xdotool mousemove "$icon_x" "$icon_y" click 3
+if probe wait --class "#32768" --timeout-ms 5000; then
+  shot tray_menu
+  probe tree --class "#32768" >"$work/menu.json" || fail "probe tree of the tray menu"
+  read -r exit_x exit_y < <(python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["window"]["rect"]
+print(r[0] + 30, r[3] - 10)' "$work/menu.json")
+  xdotool mousemove "$exit_x" "$exit_y" click 1
+else
+  echo "note: the tray menu did not open; sending its Exit command (5002) directly"
+  probe command --class NimbarClientWin7Main --id 5002 || fail "tray Exit not delivered"
+fi
 expect_exit_zero
+probe tray >"$work/tray.json" || true
+python3 -c 'import json,sys; sys.exit(1 if json.load(open(sys.argv[1]))["icons"] else 0)' "$work/tray.json" ||
+  fail "the tray icon stayed after Exit"
 cp "$work/app/NimbarClient.log" "$shots/"
 echo "1 passed, 0 failed"

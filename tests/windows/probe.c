@@ -12,6 +12,8 @@
  *   probe tray                               Wine's tray window and its icons, as JSON
  *   probe measure [--height H] [--weight W] [--face F] TEXT
  *                                            width of TEXT as a window draws it
+ *   probe launch   WIN [--timeout-ms N] EXE  starts EXE (in its folder) and prints
+ *                                            {"ms":…,"pid":…} once WIN is visible
  *
  * WIN is --title T or --class C (exact; a title ending in "*" matches by
  * prefix). A visible match is preferred; tree,
@@ -33,6 +35,7 @@ static const UINT kSendTimeoutMs = 3000;
 
 typedef struct {
   const wchar_t *cmd, *title, *cls, *text, *contains, *face, *word;
+  DWORD pid; /* only windows of this process match, when set */
   int id, index, timeoutMs, gone, hasId, x, y, nxy, height, weight;
 } Args;
 
@@ -136,6 +139,11 @@ static BOOL CALLBACK onTop(HWND h, LPARAM lp) {
   if (s->a->cls) {
     GetClassNameW(h, buf, 512);
     if (wcscmp(buf, s->a->cls) != 0) return TRUE;
+  }
+  if (s->a->pid) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(h, &owner);
+    if (owner != s->a->pid) return TRUE;
   }
   if (!s->any) s->any = h;
   if (IsWindowVisible(h)) {
@@ -257,10 +265,50 @@ static int cmdMeasure(const Args *a) {
   return kOk;
 }
 
+/* Start-up time as a user sees it: from process creation until the window
+ * is visible, polled every 10 ms. The program is left running. */
+static int cmdLaunch(Args *a) {
+  if (!a->word) return kUsage;
+  wchar_t dir[MAX_PATH];
+  wcsncpy(dir, a->word, MAX_PATH - 1);
+  dir[MAX_PATH - 1] = 0;
+  wchar_t *slash = wcsrchr(dir, L'\\');
+  if (slash) *slash = 0;
+  wchar_t cmdline[MAX_PATH + 2];
+  _snwprintf(cmdline, MAX_PATH + 2, L"\"%ls\"", a->word);
+  cmdline[MAX_PATH + 1] = 0;
+  STARTUPINFOW si;
+  ZeroMemory(&si, sizeof si);
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  LARGE_INTEGER freq, t0, t1;
+  QueryPerformanceFrequency(&freq);
+  QueryPerformanceCounter(&t0);
+  if (!CreateProcessW(a->word, cmdline, NULL, NULL, FALSE, 0, NULL, slash ? dir : NULL, &si, &pi)) {
+    fprintf(stderr, "probe: CreateProcess failed: %lu\n", GetLastError());
+    return kFailed;
+  }
+  a->pid = pi.dwProcessId;
+  DWORD start = GetTickCount();
+  for (;;) {
+    if (findTop(a, 1)) break;
+    if (WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0 || GetTickCount() - start >= (DWORD)a->timeoutMs) {
+      fputs("probe: no window\n", stderr);
+      return kNotFound;
+    }
+    Sleep(10);
+  }
+  QueryPerformanceCounter(&t1);
+  fprintf(stdout, "{\"ms\":%.1f,\"pid\":%lu}\n", (double)(t1.QuadPart - t0.QuadPart) * 1000.0 / (double)freq.QuadPart,
+          pi.dwProcessId);
+  return kOk;
+}
+
 static int usage(void) {
   fputs("usage: probe tree|wait|click|settext|select|clickat|command|close (--title T | --class C) [options]\n"
         "       probe tray\n"
-        "       probe measure [--height H] [--weight W] [--face F] TEXT\n",
+        "       probe measure [--height H] [--weight W] [--face F] TEXT\n"
+        "       probe launch (--title T | --class C) [--timeout-ms N] EXE\n",
         stderr);
   return kUsage;
 }
@@ -296,7 +344,7 @@ static int parse(int argc, wchar_t **argv, Args *a) {
       else return 0;
       continue;
     }
-    if (!wcscmp(a->cmd, L"measure")) {
+    if (!wcscmp(a->cmd, L"measure") || !wcscmp(a->cmd, L"launch")) {
       a->word = k;
       continue;
     }
@@ -319,6 +367,7 @@ int main(void) {
   if (!wcscmp(cmd, L"measure")) return cmdMeasure(&a);
   if (!a.title && !a.cls) return usage();
   if (!wcscmp(cmd, L"wait")) return cmdWait(&a);
+  if (!wcscmp(cmd, L"launch")) return cmdLaunch(&a);
 
   /* clickat's --class names the child, so the top-level window is found by title. */
   const wchar_t *childClass = NULL;
