@@ -61,7 +61,19 @@ fail() {
   exit 1
 }
 probe() { wine64 "$tools/probe.exe" "$@"; }
-shot() { sleep 0.5; import -window root "$shots/$1.png"; }  # the pause lets the frame paint
+# shot NAME [WINDOW-OPTIONS]: the screen, or with --title/--class only that
+# window; the pause lets the frame paint.
+shot() {
+  local name=$1 rect
+  shift
+  sleep 0.5
+  if (($#)) && rect=$(probe tree "$@" | python3 -c 'import json,sys; r=json.load(sys.stdin)["window"]["rect"]
+print(f"{r[2]-r[0]}x{r[3]-r[1]}+{max(r[0],0)}+{max(r[1],0)}")'); then
+    import -window root -crop "$rect" +repage "$shots/$name.png"
+  else
+    import -window root "$shots/$name.png"
+  fi
+}
 winpath() { local p=${1//\//\\}; echo "Z:$p"; }
 
 # Where this prefix keeps the user's settings; every run starts without them.
@@ -185,7 +197,7 @@ if [[ -z $shown ]] && grep -q 'windowed client not built yet' "$work/app/NimbarC
   exit 77
 fi
 [[ -n $shown ]] || fail "no window \"$title_signin_zh\""
-shot signin_zh
+shot signin_zh --title "$title_signin_zh"
 tree --title "$title_signin_zh"
 cp "$work/tree.json" "$shots/signin_zh.json"
 expect_controls "$work/tree.json" 2100=登录 2101 2103=服务器地址 2104 2105=账号 2106 2107=密码 2108 2109=显示 \
@@ -194,7 +206,7 @@ expect_controls "$work/tree.json" 2100=登录 2101 2103=服务器地址 2104 210
 # The registration form and back.
 probe click --title "$title_signin_zh" --id 2112 || fail "click 2112"
 probe wait --title "$title_signin_zh" --id 2120 --timeout-ms 10000 || fail "no registration form"
-shot register_zh
+shot register_zh --title "$title_signin_zh"
 tree --title "$title_signin_zh"
 expect_controls "$work/tree.json" 2100=注册 2105 2106 2107 2108 2109 2113=重复密码 2114 2115=邮箱 2116 \
   2117=邮箱验证码 2118 2119=获取验证码 2120=注册 2121=已有账号？ 2112=返回登录 2111
@@ -208,7 +220,7 @@ probe settext --title "$title_signin_zh" --id 2108 --text "wrong$pass" || fail "
 probe click --title "$title_signin_zh" --id 2110 || fail "click 2110"
 probe wait --title "$title_signin_zh" --id 2111 --text-contains "用户名或密码错误" --timeout-ms 30000 ||
   fail "no portal message for a wrong password"
-shot signin_error_zh
+shot signin_error_zh --title "$title_signin_zh"
 
 # ---- signing in: the control page with the profile host's nodes -------------
 for _ in $(seq 1 100); do  # the button is enabled again once the attempt ended
@@ -220,7 +232,7 @@ done
 probe settext --title "$title_signin_zh" --id 2108 --text "$pass" || fail "settext 2108"
 probe click --title "$title_signin_zh" --id 2110 || fail "click 2110"
 probe wait --title "$title_control_zh" --timeout-ms 30000 || fail "no control page \"$title_control_zh\""
-shot control_zh
+shot control_zh --title "$title_control_zh"
 tree --title "$title_control_zh"
 cp "$work/tree.json" "$shots/control_zh.json"
 expect_controls "$work/tree.json" "2600=● 连接" 2602=账户 2604=设置
@@ -236,7 +248,7 @@ grep -q 'jp1.nimbar.test' "$config_dir/gateway-nodes-cache.json" 2>/dev/null &&
 logs_x=$(header_x 返回登录 14 日志)
 probe clickat --title "$title_control_zh" "$logs_x" 26 || fail "clickat Logs"
 probe wait --title "会话日志 — *" --timeout-ms 15000 || fail "no session log window"
-shot log_zh
+shot log_zh --title "会话日志 — *"
 tree --title "会话日志 — *"
 expect_controls "$work/tree.json" 2400 2401=复制全部
 shown=$(text_of 2400)
@@ -260,7 +272,7 @@ $expected"
 en_x=$(header_x 返回登录 14 日志 16 EN)
 probe clickat --title "$title_control_zh" "$en_x" 26 || fail "clickat EN"
 probe wait --title "$title_control_en" --timeout-ms 15000 || fail "no English title \"$title_control_en\""
-shot control_en
+shot control_en --title "$title_control_en"
 tree --title "$title_control_en"
 cp "$work/tree.json" "$shots/control_en.json"
 expect_controls "$work/tree.json" "2600=● Connect" 2602=Account 2604=Settings
@@ -268,7 +280,7 @@ expect_controls "$work/tree.json" "2600=● Connect" 2602=Account 2604=Settings
 probe wait --title "Session log — *" --timeout-ms 15000 || fail "the log window kept its Chinese title"
 tree --title "Session log — *"
 expect_controls "$work/tree.json" "2401=Copy all"
-shot log_en
+shot log_en --title "Session log — *"
 probe close --title "Session log — *" || fail "close the log window"
 probe wait --title "Session log — *" --gone --timeout-ms 10000 || fail "the log window stayed"
 
@@ -276,13 +288,13 @@ probe wait --title "Session log — *" --gone --timeout-ms 10000 || fail "the lo
 signout_x=$(header_x "Sign out")
 probe clickat --title "$title_control_en" "$signout_x" 26 || fail "clickat Sign out"
 probe wait --title "$title_signin_en" --timeout-ms 15000 || fail "no English sign-in page"
-shot signin_en
+shot signin_en --title "$title_signin_en"
 tree --title "$title_signin_en"
 expect_controls "$work/tree.json" "2100=Sign in" "2103=Server URL" 2105=Username 2107=Password "2110=Sign in" \
   2112=Register
 probe click --title "$title_signin_en" --id 2112 || fail "click 2112"
 probe wait --title "$title_signin_en" --id 2120 --timeout-ms 10000 || fail "no registration form"
-shot register_en
+shot register_en --title "$title_signin_en"
 tree --title "$title_signin_en"
 expect_controls "$work/tree.json" 2100=Register "2113=Confirm password" 2115=Email "2119=Get code" 2120=Register \
   "2112=Sign in"
