@@ -18,6 +18,8 @@ fi
 
 export WINEPREFIX=${WINEPREFIX:-$root/build/windows/demo-prefix}
 export PATH=/usr/lib/wine:$PATH WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8
+# The local servers are reached directly, whatever proxy the shell names.
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY
 work=$(mktemp -d)
 xvfb_pid= shots_pid= app_pid=
 cleanup() {

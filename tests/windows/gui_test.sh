@@ -40,6 +40,8 @@ if [[ -z ${MARLO_GUI_NS:-} ]]; then
 fi
 
 export PATH=/usr/lib/wine:$PATH WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8
+# The local servers are reached directly, whatever proxy the shell names.
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY
 DISPLAY=$(cat "$WINEPREFIX/.display") || { echo "FAIL: no test display; is the wine fixture up?"; exit 1; }
 export DISPLAY
 shots=$artifacts/gui-$mode
