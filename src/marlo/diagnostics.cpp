@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <regex>
 #include <thread>
 
 #include "admin/admin.h"
@@ -62,10 +61,38 @@ std::vector<ExitIPEndpoint> exitIPEndpoints() {
   return out;
 }
 
+namespace {
+
+bool isWordChar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Four dot-separated runs of one to three digits, standing as a word of its
+// own (what the echo pages print around the address).
+std::size_t dottedQuadAt(const std::string& t, std::size_t i) {
+  std::size_t p = i;
+  for (int group = 0; group < 4; ++group) {
+    std::size_t start = p;
+    while (p < t.size() && isDigit(t[p])) ++p;
+    std::size_t n = p - start;
+    if (n < 1 || n > 3) return 0;
+    if (group < 3) {
+      if (p >= t.size() || t[p] != '.') return 0;
+      ++p;
+    }
+  }
+  if (p < t.size() && isWordChar(t[p])) return 0;
+  return p - i;
+}
+
+}  // namespace
+
 std::string firstIPv4(const std::string& text) {
-  static const std::regex re(R"(\b(?:\d{1,3}\.){3}\d{1,3}\b)");
-  std::smatch m;
-  if (std::regex_search(text, m, re)) return m.str();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!isDigit(text[i]) || (i > 0 && isWordChar(text[i - 1]))) continue;
+    if (std::size_t n = dottedQuadAt(text, i)) return text.substr(i, n);
+  }
   return "-";
 }
 
@@ -77,23 +104,41 @@ std::string trimRaw(const std::string& text) {
   return t;
 }
 
+// A duration as a sequence of numbers with units ("1h30m", "1.5s", "250ms").
 bool parseDuration(const std::string& text, long long* millis) {
-  static const std::regex part(R"((\d+(?:\.\d*)?|\.\d+)(ns|us|µs|ms|s|m|h))");
+  static const struct {
+    const char* unit;
+    double ms;
+  } kUnits[] = {{"ns", 1e-6}, {"us", 1e-3}, {"\u00b5s", 1e-3}, {"ms", 1}, {"s", 1e3}, {"m", 6e4}, {"h", 3.6e6}};
   std::string t = base::TrimSpace(text);
   if (t.empty()) return false;
   double total = 0;
-  auto it = std::sregex_iterator(t.begin(), t.end(), part);
-  std::size_t covered = 0;
-  for (; it != std::sregex_iterator(); ++it) {
-    if (static_cast<std::size_t>(it->position()) != covered) return false;
-    covered += static_cast<std::size_t>(it->length());
-    double v = std::stod((*it)[1].str());
-    std::string unit = (*it)[2].str();
-    double scale = unit == "ns" ? 1e-6 : (unit == "us" || unit == "µs") ? 1e-3 : unit == "ms" ? 1 : unit == "s" ? 1e3
-                 : unit == "m" ? 6e4 : 3.6e6;
-    total += v * scale;
+  std::size_t p = 0;
+  while (p < t.size()) {
+    std::size_t start = p;
+    while (p < t.size() && isDigit(t[p])) ++p;
+    bool intDigits = p > start;
+    if (p < t.size() && t[p] == '.') {
+      ++p;
+      std::size_t frac = p;
+      while (p < t.size() && isDigit(t[p])) ++p;
+      if (!intDigits && p == frac) return false;
+    } else if (!intDigits) {
+      return false;
+    }
+    double v = std::stod(t.substr(start, p - start));
+    bool matched = false;
+    for (const auto& u : kUnits) {
+      std::string_view unit = u.unit;
+      if (t.compare(p, unit.size(), unit) == 0) {
+        total += v * u.ms;
+        p += unit.size();
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) return false;
   }
-  if (covered != t.size()) return false;
   *millis = static_cast<long long>(total);
   return true;
 }

@@ -5,11 +5,13 @@
 #include "applog/applog.h"
 #include "build_settings.h"
 #include "marlo/diagnostics.h"
+#include "marlo/shell.h"
 #include "native/bootstrap.h"
 #include "native/crashguard.h"
 #include "native/openconnect.h"
 #include "native/tap.h"
 #include "sys/sys.h"
+#include "ui/header.h"
 #include "vpn/helpers.h"
 #include "vpn/session.h"
 
@@ -67,7 +69,13 @@ int runWindowed() {
 
     applog::Info("ui.Run");
     auto session = vpn::NewSession(*nativeDir);
-    applog::Info("windowed client not built yet: the desktop window is not part of this version");
+    ui::SetShellVersion(version);
+    if (base::Error err = runShell(*session)) {
+      applog::Error("ui: " + err.Text());
+      fatal(err.Text());
+      return 0;
+    }
+    applog::Info("ui exited normally");
   } catch (const std::exception& e) {
     std::string msg = std::string("启动异常: ") + e.what();
     applog::Error(msg);

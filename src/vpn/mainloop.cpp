@@ -144,6 +144,21 @@ void Session::Disconnect() {
   }
 }
 
+bool Session::WaitSettled(base::Millis limit) {
+  std::vector<std::shared_ptr<base::Signal>> pending;
+  {
+    std::lock_guard lock(mu);
+    pending = closing;
+  }
+  const base::WallTime end = clock_.Now() + limit;
+  for (const auto& s : pending) {
+    auto left = std::chrono::duration_cast<base::Millis>(end - clock_.Now());
+    if (left.count() < 0) left = base::Millis(0);
+    if (!waitChan(s, left)) return false;
+  }
+  return true;
+}
+
 void Session::scheduleAutoReconnect(std::int64_t e) {
   std::int64_t n;
   Options opt;

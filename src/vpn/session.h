@@ -89,6 +89,10 @@ class Session {
 
   base::Error Connect(Options opt);
   void Disconnect();
+  // Waits, at most `limit` in all, until every clean-up that a Disconnect or
+  // a superseded attempt started has finished (routes restored, contexts
+  // freed). False when one was still running at the limit.
+  bool WaitSettled(base::Millis limit);
   vpn::State State();
   std::string Transport();
   std::uint32_t TunInterfaceIndex();

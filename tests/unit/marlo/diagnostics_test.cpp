@@ -9,6 +9,7 @@ TEST(Diagnostics, TextRules) {
   EXPECT_EQ(marlo::firstIPv4("<html>no address</html>"), "-");
   EXPECT_EQ(marlo::firstIPv4("at 1.2.3.4.5"), "1.2.3.4");
   EXPECT_EQ(marlo::firstIPv4("v1.2.3.4"), "-");  // no word boundary before the 1
+  EXPECT_EQ(marlo::firstIPv4("1234.1.1.1 or 1.2.3.4567, then (10.0.0.1)"), "10.0.0.1");
   EXPECT_EQ(marlo::trimRaw("  a\r\nb\n  "), "a  b");
   EXPECT_EQ(marlo::trimRaw(std::string(300, 'x')).size(), 120u);
 
@@ -17,7 +18,9 @@ TEST(Diagnostics, TextRules) {
     bool ok;
     long long ms;
   } cases[] = {{"3s", true, 3000}, {"1m30s", true, 90000}, {"250ms", true, 250}, {"1.5h", true, 5400000},
-               {"3", false, 0},    {"abc", false, 0},       {"", false, 0},       {"3s x", false, 0}};
+               {"3", false, 0},    {"abc", false, 0},       {"", false, 0},       {"3s x", false, 0},
+               {".5s", true, 500},  {"1.s", true, 1000},     {"2m5ms", true, 120005}, {"s", false, 0},
+               {".s", false, 0},    {"1h-1m", false, 0}};
   for (const auto& c : cases) {
     long long ms = -1;
     EXPECT_EQ(marlo::parseDuration(c.text, &ms), c.ok) << c.text;

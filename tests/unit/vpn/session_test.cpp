@@ -484,6 +484,21 @@ TEST_F(SessionTest, TwoConnectsAtOnceRunOneSequence) {
   EXPECT_EQ(lib.LiveContexts(), 1);
 }
 
+// What an exit waits for: the route restore and every loop let go of.
+TEST_F(SessionTest, WaitSettledWaitsForEveryCleanUpOfADisconnect) {
+  EXPECT_TRUE(session->WaitSettled(base::Millis(0)));
+  ASSERT_FALSE(session->Connect(opts()));
+  ASSERT_TRUE(lib.WaitParked(1));
+  lib.SetStuck(true);
+  time.realGrace = base::Millis(0);
+  session->Disconnect();
+  EXPECT_EQ(halfRoutes(), 0u);  // routes are back already
+  EXPECT_FALSE(session->WaitSettled(base::Millis(30000)));  // the stuck loop has not let go
+  lib.Unstick();
+  ASSERT_TRUE(loops.WaitRunning(0));
+  EXPECT_TRUE(session->WaitSettled(base::Millis(30000)));
+}
+
 TEST_F(SessionTest, DtlsWatchSwitchesTransportAfterThreeMisses) {
   std::vector<std::string> transports;
   session->OnTransport = [&](const std::string& t) { transports.push_back(t); };

@@ -1,0 +1,357 @@
+#include "ui/app.h"
+
+#include "admin/admin.h"
+#include "applog/applog.h"
+#include "base/i18n.h"
+#include "base/text.h"
+#include "ui/signin_form.h"
+#include "vpn/session.h"
+#include "vpn/traffic.h"
+
+namespace ui {
+
+App* theApp = nullptr;
+
+ShellServices ShellServices::System() {
+  ShellServices s;
+  s.loadConfig = [] { return config::Load(); };
+  s.saveConfig = [](const config::Config& c) { return config::Save(c); };
+  s.validateLogin = [](const std::string& u, const std::string& p) { return portal::ValidateCredentialsForLogin(u, p); };
+  s.fetchNodes = [](const std::string& url) { return profile::Fetch(url); };
+  s.saveNodeCache = [](const std::string& url, const std::vector<profile::Node>& n) { return profile::SaveCache(url, n); };
+  s.loadNodeCache = [](const std::string& url) { return profile::LoadCache(url); };
+  s.sendEmailCode = [](const std::string& e) { return portal::SendEmailCode(e); };
+  s.registerAccount = [](const std::string& u, const std::string& p, const std::string& p2, const std::string& e,
+                         const std::string& c) { return portal::Register(u, p, p2, e, c, "0"); };
+  s.isAdmin = [] { return admin::IsAdmin(); };
+  s.preferCNY = [] { return portal::PreferCNY(); };
+  s.logPath = [] { return applog::Path(); };
+  return s;
+}
+
+App::App(layer::Layer& l, base::Clock& clock, base::Tasks& tasks, ShellServices services, vpn::Session* session,
+         vpn::TrafficMonitor* traffic)
+    : l_(l), clock_(clock), tasks_(tasks), svc_(std::move(services)), session_(session), traffic_(traffic), poster_(l) {}
+
+App::~App() {
+  if (theApp == this) theApp = nullptr;
+}
+
+void App::installSessionHooks() {
+  if (!session_) return;
+  session_->Log = [this](const std::string& level, const std::string& text) { poster_.postLog(SessionLine(level, text)); };
+  session_->OnState = [this](vpn::State s, const std::string& detail) {
+    poster_.postStatus(detail);
+    poster_.postRefresh();
+    {
+      std::lock_guard lock(mu);
+      if (s == vpn::StateDisconnected || s == vpn::StateError) connectedAt = {};
+      if (s == vpn::StateConnected) connectedAt = clock_.Now();
+    }
+    if (s == vpn::StateDisconnected || s == vpn::StateError) poster_.postStopTraffic();
+    if (s == vpn::StateConnected) poster_.postStartTraffic();
+  };
+  session_->OnTransport = [this](const std::string&) { poster_.postRefresh(); };
+}
+
+base::Error App::start() {
+  l_.initCommonControls();  // the manifest embedded in the program asks for version 6
+  theApp = this;
+  current = pageLogin;
+
+  config::Loaded loaded = svc_.loadConfig();
+  if (loaded.err) applog::Warn("settings: " + loaded.err.Text());
+  {
+    std::lock_guard lock(mu);
+    cfg = loaded.cfg;
+  }
+  base::SetUILanguage(base::TrimSpace(loaded.cfg.Language));
+  base::SetEnglish(isEnglishUI());
+
+  installSessionHooks();
+  hIcon = l_.appIcon();
+  fonts = CreateFonts(l_);
+
+  if (auto err = l_.registerClass(layer::WindowClass{"NimbarClientWin7Main", kColorBg, hIcon})) {
+    return base::Errorf("RegisterClassEx: %v", err.Text());
+  }
+  layer::WindowDesc desc;
+  desc.kind = layer::WindowKind::Frame;
+  desc.className = "NimbarClientWin7Main";
+  desc.title = windowTitle(pageLogin);
+  desc.rect = layer::Rect::At(0, 0, 580, 480);
+  desc.defaultPosition = true;
+  auto w = l_.createWindow(desc, this);
+  if (!w) return base::Errorf("CreateWindowEx: %v", w.error().Text());
+  hwnd = *w;
+  poster_.setWindow(hwnd);
+  if (auto err = createHost()) return err;
+
+  tray_ = std::make_unique<Tray>(l_, hwnd, hIcon);
+  logWindow_ = std::make_unique<LogWindow>(l_, clock_, logs, fonts, svc_.logPath);
+
+  if (traffic_) {
+    traffic_->SetOnSample([this](vpn::TrafficSnapshot snap) {
+      {
+        std::lock_guard lock(mu);
+        lastTraffic = std::move(snap);
+      }
+      poster_.post(msgRefresh, refreshTraffic);
+    });
+    traffic_->Restore();
+  }
+
+  buildControls();
+  loadLoginFields();
+  showPage(pageLogin);
+  tray_->addTray(trayBrand());
+
+  if (config::HasCredentials(configCopy())) startLogin();
+
+  l_.show(hwnd, layer::ShowCommand::Show);
+  l_.update(hwnd);
+  fitToWorkArea();
+
+  l_.setTimer(hwnd, timerDuration, base::Millis(1000));
+  l_.setTimer(hwnd, timerUpdate, base::Millis(1800000));
+  tasks_.After(base::Millis(60000), [this] {
+    {
+      std::lock_guard lock(mu);
+      if (exiting) return;
+    }
+    poster_.post(msgCheckUpdate);
+  });
+  return {};
+}
+
+base::Error App::saveSettings() {
+  std::lock_guard serial(saveMu_);
+  config::Config copy = configCopy();
+  return svc_.saveConfig(copy);
+}
+
+config::Config App::configCopy() {
+  std::lock_guard lock(mu);
+  return cfg;
+}
+
+std::vector<profile::Node> App::nodesCopy() {
+  std::lock_guard lock(mu);
+  return nodes;
+}
+
+void App::onCommand(layer::Handle, int id, int) { onCommand(id); }
+
+void App::onCommand(int id) {
+  switch (id) {
+    case idShowPassword:
+      togglePassword();
+      return;
+    case idSignIn:
+      startLogin();
+      return;
+    case idModeSwitch:
+      toggleRegisterMode();
+      return;
+    case idGetCode:
+      startSendEmailCode();
+      return;
+    case idRegister:
+      startRegister();
+      return;
+    case idSignOut:
+      doBackLogin();
+      return;
+    case idLogs:
+      openLogWindow();
+      return;
+    case idTabConnect:
+      showControlTab(tabConnect);
+      return;
+    case idTabAccount:
+      showControlTab(tabAccount);
+      return;
+    case idTabSettings:
+      showControlTab(tabSettings);
+      return;
+    case idTrayShow:
+      showFromTray();
+      return;
+    case idTrayExit:
+      quitFromTray();
+      return;
+    default:
+      return;  // the tabs' own commands arrive with their panels
+  }
+}
+
+void App::onPosted(layer::Handle w, layer::Posted& p) {
+  if (w != hwnd) return;
+  switch (p.message) {
+    case msgStatus:
+      applyStatus(p.text());
+      return;
+    case msgLog:
+      applyLog(p.text());
+      return;
+    case msgRefresh:
+      handleRefresh(static_cast<unsigned>(p.word));
+      return;
+    case msgShowPage:
+      showPage(static_cast<int>(p.word));
+      return;
+    case msgBusy:
+      setBusy(p.word != 0);
+      return;
+    case msgTraffic:
+      if (!traffic_) return;
+      if (p.word == 1) {
+        traffic_->Start(session_ ? session_->TunInterfaceIndex() : 0);
+      } else {
+        traffic_->Stop();
+      }
+      return;
+    case msgEmailCooldown:
+      emailCooldown = static_cast<int>(p.word);
+      updateEmailCodeButton();
+      return;
+    case msgSetMsg:
+      setText(2712, p.text());
+      return;
+    default:
+      return;  // the Connect tab's notices and the updater post the rest
+  }
+}
+
+void App::handleRefresh(unsigned kind) {
+  switch (kind) {
+    case refreshTraffic:
+    case refreshPaid:
+    case refreshShowQr:
+    case refreshCloseQr:
+      return;  // the traffic and payment windows handle these
+    case refreshEndRegister:
+      registerMode = false;
+      applyRegisterMode();
+      return;
+    case refreshAutoConnect:
+      return;  // the Connect tab connects by itself
+    default:
+      refreshAll();
+      return;
+  }
+}
+
+void App::refreshAll() {
+  if (session_ && tray_) tray_->updateTrayTip(session_->State(), "");
+}
+
+void App::applyStatus(const std::string& text) { setText(current == pageControl ? 2213 : idAuthStatus, text); }
+
+void App::applyLog(std::string line) { logWindow_->applyLog(std::move(line)); }
+
+layer::Handle App::logHwnd() const { return logWindow_ ? logWindow_->window() : 0; }
+
+void App::openLogWindow() {
+  logWindow_->open(hwnd);
+}
+
+void App::onTimer(layer::Handle, int) {
+  // The duration line, the payment poll and the update check belong to the
+  // Connect tab, the payment window and the updater.
+}
+
+bool App::onClose(layer::Handle w) {
+  if (w != hwnd) return false;
+  bool quit;
+  {
+    std::lock_guard lock(mu);
+    quit = exiting;
+  }
+  if (quit) {
+    l_.destroyWindow(hwnd);
+  } else {
+    hideToTray();
+  }
+  return true;
+}
+
+void App::hideToTray() {
+  l_.show(hwnd, layer::ShowCommand::Hide);
+  bool notify = configCopy().NotificationsEnabled;
+  tray_->hideToTray(session_ && session_->State() == vpn::StateConnected, notify);
+}
+
+void App::showFromTray() {
+  l_.show(hwnd, layer::ShowCommand::Restore);
+  l_.show(hwnd, layer::ShowCommand::Show);
+  l_.setForeground(hwnd);
+  fitToWorkArea();
+}
+
+void App::quitFromTray() {
+  {
+    std::lock_guard lock(mu);
+    exiting = true;
+  }
+  l_.destroyWindow(hwnd);
+}
+
+void App::onTray(layer::Handle w, layer::TrayEvent e) {
+  if (w != hwnd) return;
+  switch (trayActionFor(e)) {
+    case TrayAction::ShowWindow:
+      showFromTray();
+      return;
+    case TrayAction::ShowMenu:
+      tray_->showTrayMenu();
+      return;
+    case TrayAction::None:
+      return;
+  }
+}
+
+void App::onDestroy(layer::Handle w) {
+  if (w == hwnd) shutDown();
+}
+
+// The main window's end. The window is hidden first: the session's route
+// restore may take a while, and the process must not end in the middle of
+// it, or routes, the host route and blocking rules stay behind.
+void App::shutDown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  {
+    std::lock_guard lock(mu);
+    exiting = true;
+  }
+  l_.show(hwnd, layer::ShowCommand::Hide);
+  for (int id : {timerDuration, timerPayPoll, timerUpdate}) l_.killTimer(hwnd, id);
+  if (traffic_) traffic_->Close();
+  for (layer::Handle* p : {&panelTraf, &panelProd}) {
+    if (*p) l_.destroyWindow(*p);
+    *p = 0;
+  }
+  tray_->removeTray();
+  if (session_) {
+    session_->Disconnect();
+    if (!session_->WaitSettled(kExitRestoreWait)) {
+      applog::Warn("exit: the route restore was still running after 30 s; ending anyway");
+    }
+  }
+  if (layer::Handle lw = logWindow_->window()) l_.destroyWindow(lw);
+  poster_.setWindow(0);
+  l_.quit(0);
+}
+
+base::Error Run(vpn::Session* session, layer::Layer& l) {
+  // The application object and the traffic monitor live as long as the
+  // process: the session's hooks and late posts may still reach them.
+  auto* traffic = new vpn::TrafficMonitor([] { return config::TrafficHistoryPath(); });
+  auto* app = new App(l, base::SystemClock(), base::ThreadTasks(), ShellServices::System(), session, traffic);
+  if (auto err = app->start()) return err;
+  l.run();
+  return {};
+}
+
+}  // namespace ui

@@ -1,0 +1,235 @@
+#pragma once
+// The desktop shell's application object: the main window, the scrolling
+// host with the header band, the pages and their panels, the tray, the
+// session log and the rule by which background work reaches the UI thread
+// (it posts; only the UI thread touches windows and the form).
+//
+// Fields that background tasks read or write are guarded by `mu`; every
+// other field belongs to the UI thread.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "config/config.h"
+#include "portal/portal.h"
+#include "profile/profile.h"
+#include "ui/header.h"
+#include "ui/ids.h"
+#include "ui/layer/layer.h"
+#include "ui/log_window.h"
+#include "ui/posting.h"
+#include "ui/session_log.h"
+#include "ui/theme.h"
+#include "ui/tray.h"
+
+#include "vpn/traffic.h"
+
+namespace vpn {
+class Session;
+}  // namespace vpn
+
+namespace ui {
+
+// What the shell needs from beyond the window: settings, the portal and
+// the node list. System() binds the real ones; tests bind their own.
+struct ShellServices {
+  std::function<config::Loaded()> loadConfig;
+  std::function<base::Error(const config::Config&)> saveConfig;
+  std::function<base::Result<portal::UserInfo>(const std::string& user, const std::string& password)> validateLogin;
+  std::function<base::Result<std::vector<profile::Node>>(const std::string& serverURL)> fetchNodes;
+  std::function<base::Error(const std::string& serverURL, const std::vector<profile::Node>&)> saveNodeCache;
+  std::function<profile::Cached(const std::string& serverURL)> loadNodeCache;
+  std::function<base::Error(const std::string& email)> sendEmailCode;
+  std::function<base::Error(const std::string& user, const std::string& password, const std::string& password2,
+                            const std::string& email, const std::string& code)>
+      registerAccount;
+  std::function<bool()> isAdmin;
+  // Whether prices (and, with no stored language, the UI) follow Chinese.
+  std::function<bool()> preferCNY;
+  std::function<std::string()> logPath;
+
+  static ShellServices System();
+};
+
+// The sign-in form as the UI thread read it before a task starts.
+struct LoginForm {
+  std::string serverURL, user, password;
+};
+struct RegisterForm {
+  std::string user, password, password2, email, code;
+};
+
+// How long an exit waits for the session's route restore.
+inline constexpr base::Millis kExitRestoreWait{30000};
+
+class App final : public layer::WindowEvents {
+ public:
+  App(layer::Layer& l, base::Clock& clock, base::Tasks& tasks, ShellServices services, vpn::Session* session,
+      vpn::TrafficMonitor* traffic);
+  ~App() override;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Everything of the start before the message loop: windows, settings,
+  // the session's hooks, the login page, the tray, timers and, with stored
+  // credentials, the automatic sign-in.
+  base::Error start();
+
+  // --- UI thread ---
+  void onCommand(int id);
+  void showPage(int page);
+  void showControlTab(int tab);
+  void setBusy(bool busy);
+  void setUILanguage(bool english);
+  void applyLanguage();
+  void updateWindowTitle();
+  void fitToWorkArea();
+  void syncScroll();
+  void setScrollPos(int pos);
+  void openLogWindow();
+  void applyStatus(const std::string& text);
+  void applyLog(std::string line);
+  void hideToTray();
+  void showFromTray();
+  void quitFromTray();
+  void rebuildAuthPanel();
+  void applyRegisterMode();
+  void updateEmailCodeButton();
+  void togglePassword();
+  void toggleRegisterMode();
+  void loadLoginFields();
+  bool isEnglishUI();
+
+  // Widget helpers: controls by id across the host and the panels.
+  layer::Handle dlg(int id);
+  std::string getText(int id);
+  void setText(int id, std::string_view text);
+  void setVisible(int id, bool shown);
+  void setEnabled(int id, bool on);
+
+  // --- any thread ---
+  Poster& poster() { return poster_; }
+  // Writes the settings as they are now; one save at a time.
+  base::Error saveSettings();
+  config::Config configCopy();
+  std::vector<profile::Node> nodesCopy();
+  std::vector<std::string> logLines() const { return logs.lines(); }
+
+  // The window layer's events for the main window, the host and the panels.
+  void onCommand(layer::Handle w, int id, int code) override;
+  bool onPaint(layer::Handle w, layer::Canvas& c) override;
+  bool onEraseBackground(layer::Handle w, layer::Canvas& c) override;
+  std::optional<layer::ControlColors> onControlColor(layer::Handle w, layer::Handle control,
+                                                     layer::ColorQuery q) override;
+  bool onDrawItem(layer::Handle w, const layer::DrawItem& item, layer::Canvas& c) override;
+  void onTimer(layer::Handle w, int id) override;
+  void onPosted(layer::Handle w, layer::Posted& p) override;
+  bool onClose(layer::Handle w) override;
+  void onDestroy(layer::Handle w) override;
+  void onSize(layer::Handle w, layer::Size client) override;
+  void onVScroll(layer::Handle w, layer::ScrollRequest r) override;
+  void onMouseWheel(layer::Handle w, int delta) override;
+  bool onMouseMove(layer::Handle w, layer::Point p) override;
+  bool onSetCursor(layer::Handle w) override;
+  bool onLeftButtonUp(layer::Handle w, layer::Point p) override;
+  void onTray(layer::Handle w, layer::TrayEvent e) override;
+
+  // --- UI-thread fields ---
+  layer::Handle hwnd = 0;
+  layer::Handle host = 0;
+  layer::Icon hIcon = 0;
+  int scrollPos = 0;
+  bool fitting = false;
+  Fonts fonts;
+  layer::Rect authCard;
+  int current = pageLogin;
+  int ctrlTab = tabConnect;
+  bool passPlain = false;
+  bool registerMode = false;
+  int emailCooldown = 0;
+  std::vector<headerHit> headerHits;
+  layer::Handle panelLogin = 0, panelConn = 0, panelTraf = 0, panelProd = 0, panelAcct = 0, panelSet = 0;
+  layer::Handle hwndMsg = 0;
+  int loginPanelH = 0;
+  bool trayAdded() const { return tray_ && tray_->added(); }
+  // The session log window while it exists.
+  layer::Handle logHwnd() const;
+
+  // --- guarded by mu ---
+  mutable std::mutex mu;
+  config::Config cfg;
+  std::vector<profile::Node> nodes;
+  std::optional<portal::UserInfo> portalUser;
+  std::chrono::system_clock::time_point connectedAt{};
+  bool busy = false;
+  bool exiting = false;
+  bool updateBusy = false;
+  vpn::TrafficSnapshot lastTraffic;
+  SessionLog logs;
+
+ private:
+  void installSessionHooks();
+  base::Error createHost();
+  void buildControls();
+  void ensureMsgHolder();
+  layer::Handle createTabPanel(const layer::Rect& r);
+  void setPanelVisible(layer::Handle panel, bool shown);
+  void destroyControlPanels();
+  void hideAllControlChrome();
+  void invalidateHeader();
+  void handleRefresh(unsigned kind);
+  void refreshAll();
+  layer::Handle mk(layer::Handle parent, layer::ControlClass cls, std::string_view text, layer::Rect r, int id,
+                   layer::Font font, unsigned style = 0);
+  bool isPanel(layer::Handle w) const;
+  void populateAuth(layer::Handle panel);
+  void paintHeader(layer::Canvas& c);
+  void paintAuthCard(layer::Canvas& c);
+  bool drawPrimaryButton(const layer::DrawItem& item, layer::Canvas& c);
+  void onHeaderLink(int id);
+  void doBackLogin();
+
+  // Sign-in page commands: the form is read here, the work runs as a task.
+  void startLogin();
+  void startRegister();
+  void startSendEmailCode();
+  bool claimBusy();
+  void runLogin(const LoginForm& form);
+  void runRegister(const RegisterForm& form, const std::string& serverURL);
+  void runSendEmailCode(const std::string& email);
+  void countDownEmailCode(int seconds);
+
+  void shutDown();
+
+  layer::Layer& l_;
+  base::Clock& clock_;
+  base::Tasks& tasks_;
+  ShellServices svc_;
+  vpn::Session* session_;
+  vpn::TrafficMonitor* traffic_;
+  Poster poster_;
+  std::unique_ptr<Tray> tray_;
+  std::unique_ptr<LogWindow> logWindow_;
+  std::mutex saveMu_;
+  // The sign-in page's server URL as it was last shown, for the way back
+  // from the registration form.
+  std::string signInServerURL_;
+  bool shutDown_ = false;
+  bool panelClassTried_ = false;
+};
+
+// The one application object while the shell runs.
+extern App* theApp;
+
+// Runs the shell on the window layer until the user quits: no error after
+// a normal quit, or why the main or host window could not be made.
+base::Error Run(vpn::Session* session, layer::Layer& l);
+
+}  // namespace ui
