@@ -49,9 +49,9 @@ mkdir -p "$shots"
 shots=$(realpath "$shots")
 tools=$build/tests
 work=$(mktemp -d)
-app_pid=
+app_pid= xclip_pid=
 cleanup() {
-  for p in $app_pid ${gui_hosts_pid:-} ${gui_portal_pid:-}; do kill "$p" 2>/dev/null || true; done
+  for p in $app_pid $xclip_pid ${gui_hosts_pid:-} ${gui_portal_pid:-}; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -87,8 +87,13 @@ rm -rf "$config_dir"
 
 bash "$here/native_set.sh" "$build" "$work/app"
 
+# The exe runs as for a user of a Chinese Windows (the language it starts in
+# when the settings name none): a zh_CN locale of the test's own, since the
+# machine may have none installed.
+mkdir -p "$work/locale"
+localedef -i zh_CN -f UTF-8 "$work/locale/zh_CN.UTF-8" 2>/dev/null || fail "could not make the zh_CN locale"
 start_app() {
-  (cd "$work/app" && exec wine64 marlo.exe </dev/null >"$work/app.out" 2>&1) &
+  (cd "$work/app" && LOCPATH=$work/locale LANG=zh_CN.UTF-8 exec wine64 marlo.exe </dev/null >"$work/app.out" 2>&1) &
   app_pid=$!
 }
 
@@ -115,10 +120,10 @@ if [[ $mode == bootstrap ]]; then
   done
   [[ -n $up ]] || fail "no \"ui.Run\" in the log"
   grep -q '\] fatal: \|\[ERROR\] bootstrap' "$work/app/NimbarClient.log" && fail "bootstrap failed"
-  window=
-  for _ in $(seq 1 80); do  # today's exe may end by itself after start-up
+  window= deadline=$((SECONDS + 30))
+  while ((SECONDS < deadline)); do  # an exe without a window ends by itself
     kill -0 "$app_pid" 2>/dev/null || break
-    probe wait --class NimbarClientWin7Main --timeout-ms 250 && { window=1; break; }
+    probe wait --class NimbarClientWin7Main --timeout-ms 500 && { window=1; break; }
   done
   if [[ -n $window ]]; then
     shot bootstrap_window
@@ -189,9 +194,9 @@ title_signin_en="NIMBAR - Sign in" title_control_en="NIMBAR - Connect"
 
 # ---- the sign-in page ---------------------------------------------------
 start_app
-shown=
-for _ in $(seq 1 240); do
-  probe wait --title "$title_signin_zh" --timeout-ms 250 && { shown=1; break; }
+shown= deadline=$((SECONDS + 60))
+while ((SECONDS < deadline)); do
+  probe wait --title "$title_signin_zh" --timeout-ms 500 && { shown=1; break; }
   kill -0 "$app_pid" 2>/dev/null || break
 done
 if [[ -z $shown ]] && grep -q 'windowed client not built yet' "$work/app/NimbarClient.log" 2>/dev/null; then
@@ -254,19 +259,29 @@ shot log_zh --title "会话日志 — *"
 tree --title "会话日志 — *"
 expect_controls "$work/tree.json" 2400 2401=复制全部
 shown=$(text_of 2400)
-probe click --title "会话日志 — *" --id 2401 || fail "click Copy all"
-clip=
+# "Copy all" puts exactly the lines on the clipboard, and nothing when there
+# are none: a marker put there first shows which. The click is sent, so the
+# copy has happened when the probe returns.
+marker="marker $RANDOM$RANDOM"
+# xclip serves the marker until the program takes the clipboard over.
+printf '%s' "$marker" >"$work/marker"
+xclip -quiet -i -selection clipboard "$work/marker" </dev/null >/dev/null 2>&1 &
+xclip_pid=$!
+marked=
 for _ in $(seq 1 50); do
-  clip=$(xclip -o -selection clipboard 2>/dev/null | tr -d '\r' || true)
-  [[ -n $clip ]] && break
+  [[ $(xclip -o -selection clipboard 2>/dev/null) == "$marker" ]] && { marked=1; break; }
   sleep 0.1
 done
+[[ -n $marked ]] || fail "could not put a marker on the clipboard"
+probe click --title "会话日志 — *" --id 2401 --sync || fail "click Copy all"
+clip=$(xclip -o -selection clipboard 2>/dev/null | tr -d '\r' || true)
 # The window shows a line naming the log file first; the clipboard holds the lines alone.
 expected=$(tr -d '\r' <<<"$shown" | tail -n +2)
-[[ -n $expected && $clip == "$expected" ]] || fail "clipboard differs from the log lines:
+[[ -n $expected ]] || expected=$marker
+[[ $clip == "$expected" ]] || fail "clipboard differs from the log lines:
 --- clipboard
 $clip
---- lines
+--- expected
 $expected"
 
 # ---- the language switch ----------------------------------------------------

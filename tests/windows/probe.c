@@ -3,7 +3,7 @@
  *
  *   probe tree     WIN                       control tree as JSON (UTF-8)
  *   probe wait     WIN [--gone] [--id N [--text-contains S]] [--timeout-ms N]
- *   probe click    WIN --id N                BM_CLICK
+ *   probe click    WIN --id N [--sync]       BM_CLICK (--sync: sent, returns once handled)
  *   probe settext  WIN --id N --text S       WM_SETTEXT
  *   probe select   WIN --id N --index I      CB_SETCURSEL, then CBN_SELCHANGE to the parent
  *   probe clickat  WIN [--class C] X Y       mouse move, down, up at client X,Y of a child
@@ -36,7 +36,7 @@ static const UINT kSendTimeoutMs = 3000;
 typedef struct {
   const wchar_t *cmd, *title, *cls, *text, *contains, *face, *word;
   DWORD pid; /* only windows of this process match, when set */
-  int id, index, timeoutMs, gone, hasId, x, y, nxy, height, weight;
+  int id, index, timeoutMs, gone, hasId, x, y, nxy, height, weight, sync;
 } Args;
 
 /* ---- output ---------------------------------------------------------- */
@@ -328,6 +328,10 @@ static int parse(int argc, wchar_t **argv, Args *a) {
       a->gone = 1;
       continue;
     }
+    if (!wcscmp(k, L"--sync")) {
+      a->sync = 1;
+      continue;
+    }
     if (k[0] == L'-' && k[1] == L'-') {
       if (!v) return 0;
       ++i;
@@ -407,7 +411,11 @@ int main(void) {
   }
   /* Actions are posted where the program may answer with a modal loop
    * (a message box would hold a sent message until it closes). */
-  if (!wcscmp(cmd, L"click")) return PostMessageW(c, BM_CLICK, 0, 0) ? kOk : kFailed;
+  if (!wcscmp(cmd, L"click")) {
+    if (!a.sync) return PostMessageW(c, BM_CLICK, 0, 0) ? kOk : kFailed;
+    DWORD_PTR r = 0;
+    return SendMessageTimeoutW(c, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &r) ? kOk : kFailed;
+  }
   if (!wcscmp(cmd, L"settext")) {
     if (!a.text) return usage();
     DWORD_PTR r = 0;
