@@ -35,7 +35,7 @@ start_ms() { # kind
     probe wait --title minimal --gone --timeout-ms 10000
   else
     rm -rf "$config_dir"
-    out=$(probe launch --title "澜桥速联 - 登录" --timeout-ms 30000 "$(win "$work/app/marlo.exe")") || return 1
+    out=$(probe launch --class NimbarClientWin7Main --timeout-ms 30000 "$(win "$work/app/marlo.exe")") || return 1
     probe command --class NimbarClientWin7Main --id 5002
     probe wait --class NimbarClientWin7Main --gone --timeout-ms 30000
   fi

@@ -280,6 +280,9 @@ static int cmdLaunch(Args *a) {
   STARTUPINFOW si;
   ZeroMemory(&si, sizeof si);
   si.cb = sizeof si;
+  /* No standard handles: the program must not hold the caller's output
+   * open (a shell reading the probe's answer would wait for it to end). */
+  si.dwFlags = STARTF_USESTDHANDLES;
   PROCESS_INFORMATION pi;
   LARGE_INTEGER freq, t0, t1;
   QueryPerformanceFrequency(&freq);
