@@ -99,7 +99,14 @@ int main() {
     });
     for (auto& p : posters) p.join();
     app.poster().postLog("END");
-    while (app.logLines().empty() || app.logLines().back() != "END") Sleep(2);
+    // Every line in the view: the file line, the burst, END and the empty last line.
+    const LRESULT want = kThreads * kPerThread + 3;
+    for (int i = 0; i < 60000 / 5; ++i) {
+      DWORD_PTR count = 0;
+      SendMessageTimeoutW(logView, EM_GETLINECOUNT, 0, 0, SMTO_NORMAL, 5000, &count);
+      if (static_cast<LRESULT>(count) >= want) break;
+      Sleep(5);
+    }
     done = true;
     probe.join();
     PostThreadMessageW(uiThreadId, WM_QUIT, 0, 0);

@@ -21,10 +21,39 @@ void LogWindow::appendToView(std::string_view text) {
   if (layer::Handle edit = l_.findControl(hwnd_, idLogText)) l_.appendText(edit, text);
 }
 
+namespace {
+// Posted to the log window itself, behind the lines queued for the main window.
+constexpr unsigned kFlushView = layer::kFirstPrivateMessage + 60;
+}  // namespace
+
 void LogWindow::applyLog(std::string line) {
-  std::string shown = line + "\r\n";
+  if (hwnd_) {
+    pending_ += line;
+    pending_ += "\r\n";
+    if (!flushPosted_) flushPosted_ = l_.post(hwnd_, kFlushView, 0, nullptr);
+    if (!flushPosted_) flush();
+  }
   log_.append(std::move(line));
-  if (hwnd_) appendToView(shown);
+}
+
+// At most about 16 KB per insertion, the rest after the messages that came
+// meanwhile, so a burst never holds the window for long.
+void LogWindow::flush() {
+  flushPosted_ = false;
+  if (pending_.empty() || !hwnd_) return;
+  constexpr std::size_t kChunk = 16 * 1024;
+  std::size_t cut = pending_.size();
+  if (cut > kChunk) {
+    std::size_t nl = pending_.find('\n', kChunk);
+    cut = nl == std::string::npos ? pending_.size() : nl + 1;
+  }
+  appendToView(std::string_view(pending_).substr(0, cut));
+  pending_.erase(0, cut);
+  if (!pending_.empty()) flushPosted_ = l_.post(hwnd_, kFlushView, 0, nullptr);
+}
+
+void LogWindow::onPosted(layer::Handle w, layer::Posted& p) {
+  if (w == hwnd_ && p.message == kFlushView) flush();
 }
 
 void LogWindow::open(layer::Handle owner) {
@@ -49,8 +78,9 @@ void LogWindow::open(layer::Handle owner) {
                                       layer::kBorder});
   l_.createControl(hwnd_, ControlDesc{ControlClass::Button, base::S("Copy all", "复制全部"), Rect::At(8, 408, 100, 28),
                                       idCopyAll, fonts_.ui, layer::kTabStop});
-  appendToView(base::S("Log file: ", "文件日志: ") + logPath_() + "\r\n");
-  for (const auto& line : log_.lines()) appendToView(line + "\r\n");
+  std::string text = base::S("Log file: ", "文件日志: ") + logPath_() + "\r\n";
+  for (const auto& line : log_.lines()) text += line + "\r\n";
+  appendToView(text);  // one insertion: the control lays its text out again on each
 }
 
 void LogWindow::copyAll() {
@@ -77,7 +107,10 @@ bool LogWindow::onClose(layer::Handle w) {
 }
 
 void LogWindow::onDestroy(layer::Handle w) {
-  if (w == hwnd_) hwnd_ = 0;
+  if (w != hwnd_) return;
+  hwnd_ = 0;
+  pending_.clear();
+  flushPosted_ = false;
 }
 
 }  // namespace ui

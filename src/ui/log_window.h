@@ -22,7 +22,8 @@ class LogWindow final : public layer::WindowEvents {
   LogWindow(layer::Layer& l, base::Clock& clock, SessionLog& log, const Fonts& fonts,
             std::function<std::string()> logPath);
 
-  // Appends a line to the in-memory log and, when the window exists, to its text.
+  // Appends a line to the in-memory log and, when the window exists, to its
+  // text (once the messages queued before the flush are handled).
   void applyLog(std::string line);
   // Shows the window, making it on first use.
   void open(layer::Handle owner);
@@ -33,11 +34,13 @@ class LogWindow final : public layer::WindowEvents {
   layer::Handle window() const { return hwnd_; }
 
   void onCommand(layer::Handle w, int id, int code) override;
+  void onPosted(layer::Handle w, layer::Posted& p) override;
   bool onClose(layer::Handle w) override;
   void onDestroy(layer::Handle w) override;
 
  private:
   std::string title() const;
+  void flush();
   void appendToView(std::string_view text);
 
   layer::Layer& l_;
@@ -46,6 +49,10 @@ class LogWindow final : public layer::WindowEvents {
   Fonts fonts_;
   std::function<std::string()> logPath_;
   layer::Handle hwnd_ = 0;
+  // Lines waiting for the view: a burst goes in with one insertion, made
+  // when the UI thread reaches the flush posted behind the burst.
+  std::string pending_;
+  bool flushPosted_ = false;
 };
 
 }  // namespace ui

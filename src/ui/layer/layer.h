@@ -85,7 +85,8 @@ enum class ControlClass {
   Edit,
   PasswordEdit,
   DropDownList,
-  // Read-only multi-line text with both scroll bars and no word wrap.
+  // Read-only multi-line text with both scroll bars and no word wrap, and
+  // no limit on its length.
   LogView,
 };
 

@@ -128,6 +128,22 @@ TEST_F(UiWin32Layer, ControlsKeepTextStateAndItems) {
   EXPECT_EQ(layer->text(log), "[Info] one\r\n[Info] two\r\n");
 }
 
+TEST_F(UiWin32Layer, APanelIsParkedOutsideItsParentAndComesBack) {
+  auto parking = layer->createWindow(WindowDesc{WindowKind::Parking}, nullptr);
+  ASSERT_TRUE(parking.ok()) << parking.error().Text();
+  layer->registerClass(WindowClass{"MarloLayerTestPanel", Color{244, 248, 252}, 0});
+  auto panel = layer->createWindow(WindowDesc{WindowKind::Panel, "MarloLayerTestPanel", "", main, Rect::At(0, 52, 200, 100)},
+                                   &events);
+  ASSERT_TRUE(panel.ok()) << panel.error().Text();
+  Handle edit = layer->createControl(*panel, ControlDesc{ControlClass::Edit, "x", Rect::At(0, 0, 50, 20), 2104});
+  layer->setParent(*panel, *parking);
+  EXPECT_EQ(layer->parentOf(*panel), *parking);
+  layer->setParent(*panel, main);
+  EXPECT_EQ(layer->parentOf(*panel), main);
+  EXPECT_EQ(layer->findControl(*panel, 2104), edit);
+  layer->destroyWindow(*parking);
+}
+
 TEST_F(UiWin32Layer, ClipboardTextRoundTrips) {
   ASSERT_TRUE(layer->openClipboard(main));
   EXPECT_TRUE(layer->emptyClipboard());

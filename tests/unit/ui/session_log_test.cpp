@@ -94,10 +94,14 @@ TEST_F(UiLogWindow, ShowsTheFileLineAndHeldLinesThenFollowsNewOnesAlsoWhileHidde
   EXPECT_TRUE(layer.isWindow(w));
   EXPECT_FALSE(layer.isVisible(w));
   window.applyLog("[Error] while hidden");
+  window.applyLog("[Info] same burst");
+  EXPECT_EQ(layer.queued(), 1u) << "one flush for the burst";
+  layer.pump();
   window.open(main);
   EXPECT_EQ(window.window(), w) << "no second window";
   EXPECT_TRUE(layer.isVisible(w));
-  EXPECT_EQ(viewText(), "文件日志: C:\\app\\NimbarClient.log\r\n[Info] before\r\n[Error] while hidden\r\n");
+  EXPECT_EQ(viewText(),
+            "文件日志: C:\\app\\NimbarClient.log\r\n[Info] before\r\n[Error] while hidden\r\n[Info] same burst\r\n");
 
   base::SetEnglish(true);
   window.relocalize();

@@ -107,8 +107,9 @@ base::Result<Handle> Win32Layer::createWindow(const WindowDesc& desc, WindowEven
   HWND hwnd = CreateWindowExW(exStyle, cls.c_str(), sys::Wide(desc.title).c_str(), style, x, y, w, h, parent, nullptr,
                               inst_, data.get());
   if (!hwnd) return base::Error::New(SystemErrorText(GetLastError()));
-  // From here on the window frees its data when it is destroyed.
-  data.release()->windowOwns = true;
+  // From here on the window frees its data when it is destroyed. The
+  // parking window has none.
+  if (data) data.release()->windowOwns = true;
   return Of(hwnd);
 }
 
@@ -162,6 +163,9 @@ Handle Win32Layer::createControl(Handle parent, const ControlDesc& desc) {
                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(desc.id)), inst_, nullptr);
   if (!hwnd) return 0;
   if (desc.font) SendMessageW(hwnd, WM_SETFONT, static_cast<WPARAM>(desc.font), TRUE);
+  // The edit control's default limit (about 32,000 characters) would make
+  // a log view stop following new lines after a few hundred.
+  if (desc.cls == ControlClass::LogView) SendMessageW(hwnd, EM_SETLIMITTEXT, 0, 0);
   return Of(hwnd);
 }
 
