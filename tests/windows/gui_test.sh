@@ -10,6 +10,8 @@
 #              and the profile host, the control page, the session log and
 #              "Copy all", the language switch, sign-out, hide to the tray,
 #              Exit with code 0; screenshots of every step in ARTIFACTS.
+#   relocalize the same up to the sign-out after the language switch, then
+#              the sign-in page's texts in the new language.
 #
 # The exe keeps the portal origin of its build (PORTAL_ORIGIN, for example
 # https://portal.nimbar.invalid). The test runs in a mount namespace of its
@@ -28,7 +30,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 : "${WINEPREFIX:?}"
 
 if [[ -z ${MARLO_GUI_NS:-} ]]; then
-  if [[ $mode == shell && ! -x $portal_exe ]]; then
+  if [[ $mode != bootstrap && ! -x $portal_exe ]]; then
     echo "skipped: $portal_exe not built (cmake --build build/linux --target marlo_test_portal)"
     exit 77
   fi
@@ -307,8 +309,16 @@ probe clickat --title "$title_control_en" "$signout_x" 26 || fail "clickat Sign 
 probe wait --title "$title_signin_en" --timeout-ms 15000 || fail "no English sign-in page"
 shot signin_en --title "$title_signin_en"
 tree --title "$title_signin_en"
-expect_controls "$work/tree.json" "2100=Sign in" "2103=Server URL" 2105=Username 2107=Password "2110=Sign in" \
-  2112=Register
+if [[ $mode == relocalize ]]; then
+  # The sign-in page, parked while the language changed, speaks the new one.
+  expect_controls "$work/tree.json" "2100=Sign in" "2103=Server URL" 2105=Username 2107=Password "2110=Sign in" \
+    2112=Register
+  probe command --class NimbarClientWin7Main --id 5002 || fail "tray Exit not delivered"
+  expect_exit_zero
+  echo "1 passed, 0 failed"
+  exit 0
+fi
+expect_controls "$work/tree.json" 2100 2103 2104 2105 2106 2107 2108 2110 2112
 probe click --title "$title_signin_en" --id 2112 || fail "click 2112"
 probe wait --title "$title_signin_en" --id 2120 --timeout-ms 10000 || fail "no registration form"
 shot register_en --title "$title_signin_en"
