@@ -291,7 +291,6 @@ $expected"
 en_x=$(header_x 返回登录 14 日志 16 EN)
 probe clickat --title "$title_control_zh" "$en_x" 26 || fail "clickat EN"
 probe wait --title "$title_control_en" --timeout-ms 15000 || fail "no English title \"$title_control_en\""
-shot control_en --title "$title_control_en"
 tree --title "$title_control_en"
 cp "$work/tree.json" "$shots/control_en.json"
 expect_controls "$work/tree.json" "2600=● Connect" 2602=Account 2604=Settings
@@ -302,6 +301,7 @@ expect_controls "$work/tree.json" "2401=Copy all"
 shot log_en --title "Session log — *"
 probe close --title "Session log — *" || fail "close the log window"
 probe wait --title "Session log — *" --gone --timeout-ms 10000 || fail "the log window stayed"
+shot control_en --title "$title_control_en"
 
 # ---- sign-out: the sign-in page in English ----------------------------------
 signout_x=$(header_x "Sign out")
