@@ -11,8 +11,9 @@ mkdir -p "$work/corpus"
 files=("$src"/src/base/{clock,error,format,i18n,text,utf,json,file_linux}.cpp
        "$src"/src/config/{config,store_linux}.cpp "$src"/src/profile/{profile,cache}.cpp
        "$src"/src/portal/{api,plans,websession,language_linux}.cpp
-       "$src"/src/http/{client,cookies,proxy,url,transport_linux}.cpp "$src"/src/sys/{cmdline,sys_linux}.cpp
-       "$src/src/split/chnroutes.cpp" "$src/src/vpn/traffic_history.cpp")
+       "$src"/src/http/{client,cookies,proxy,url,transport_linux}.cpp "$src"/src/sys/{cmdline,folder_trust,sys_linux}.cpp
+       "$src/src/split/chnroutes.cpp" "$src/src/vpn/traffic_history.cpp"
+       "$src"/src/githubrel/{url,release}.cpp)
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
        -I"$src/src" -I"$src/fuzz" -I"$build/generated")
 # The parsers are compiled once for all targets (again only when a source

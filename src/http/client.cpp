@@ -40,7 +40,8 @@ base::Result<Response> Client::Get(const std::string& url, Headers headers, std:
 }
 
 base::Result<Response> Client::Do(Request req, std::size_t maxBody,
-                                  std::function<bool(const char*, std::size_t)> bodySink) {
+                                  std::function<bool(const char*, std::size_t)> bodySink,
+                                  std::function<void(int, const Headers&)> onHeaders) {
   if (req.method.empty()) req.method = "GET";
   auto parsed = ParseURL(req.url);
   if (!parsed) return base::Errorf("%s %q: %w", methodWord(req.method), req.url, parsed.error());
@@ -78,6 +79,8 @@ base::Result<Response> Client::Do(Request req, std::size_t maxBody,
     if (opts_.proxyFromEnvironment) ex.proxy = ProxyFromEnvironment(curText);
     ex.maxBody = maxBody;
     ex.bodySink = bodySink;
+    ex.onHeaders = onHeaders;
+    ex.cancelled = opts_.cancelled;
 
     auto res = transport_->RoundTrip(one, ex);
     if (!res) return fail(res.error());

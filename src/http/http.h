@@ -58,6 +58,12 @@ struct Exchange {
   std::size_t maxBody = 0;
   // When set, body bytes go here instead of Response::body; false stops.
   std::function<bool(const char*, std::size_t)> bodySink;
+  // When set, called with each answer's status and header as soon as they
+  // arrive, before any of its body (a redirect's too).
+  std::function<void(int status, const Headers& headers)> onHeaders;
+  // Polled while the exchange waits (about once a second, or more often);
+  // true ends it with "request canceled".
+  std::function<bool()> cancelled;
 };
 
 // One request, one answer, no redirects. Errors carry the usual words
@@ -96,6 +102,8 @@ struct Options {
   // Keep cookies across this client's requests.
   bool cookieJar = false;
   bool proxyFromEnvironment = true;
+  // Lets another thread end a request that is still waiting for bytes.
+  std::function<bool()> cancelled;
 };
 
 class Client {
@@ -105,7 +113,8 @@ class Client {
   // Sends req, following redirects as the options say, and reads at most
   // maxBody bytes of the final body.
   base::Result<Response> Do(Request req, std::size_t maxBody,
-                            std::function<bool(const char*, std::size_t)> bodySink = nullptr);
+                            std::function<bool(const char*, std::size_t)> bodySink = nullptr,
+                            std::function<void(int, const Headers&)> onHeaders = nullptr);
   base::Result<Response> Get(const std::string& url, Headers headers, std::size_t maxBody);
 
   const Options& options() const { return opts_; }

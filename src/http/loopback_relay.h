@@ -10,6 +10,7 @@
 // touched from a second thread.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ struct RelayPlan {
   std::chrono::milliseconds connectTimeout{15000};
   std::chrono::milliseconds keepAlivePeriod{30000};
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  // Polled by the relay's thread; true resets WinHTTP's connection as the
+  // deadline does.
+  std::function<bool()> cancelled;
 };
 
 class LoopbackRelay {

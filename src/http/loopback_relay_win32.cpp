@@ -307,9 +307,16 @@ void LoopbackRelay::State::run() {
       tv = toTimeval(*plan.deadline - SteadyClock::now());
       tvp = &tv;
     }
+    if (plan.cancelled && !expired) {
+      // Looked at four times a second.
+      timeval poll = toTimeval(std::chrono::milliseconds(250));
+      if (!tvp || poll.tv_sec < tv.tv_sec || (poll.tv_sec == tv.tv_sec && poll.tv_usec < tv.tv_usec)) tv = poll;
+      tvp = &tv;
+    }
     int n = select(0, &rd, &wr, nullptr, tvp);
     if (stop) break;
-    if (plan.deadline && !expired && SteadyClock::now() >= *plan.deadline) {
+    bool cancelNow = plan.cancelled && !expired && plan.cancelled();
+    if (cancelNow || (plan.deadline && !expired && SteadyClock::now() >= *plan.deadline)) {
       {
         std::lock_guard g(mu);
         deadlinePassed = true;

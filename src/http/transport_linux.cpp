@@ -55,6 +55,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* p) {
     long code = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 200 || code == 101) t->headersDone = !t->statusLine.empty();
+    if (t->headersDone && t->ex->onHeaders) t->ex->onHeaders(static_cast<int>(code), t->resp->headers);
   } else if (auto colon = line.find(':'); colon != std::string::npos) {
     t->resp->headers.push_back({line.substr(0, colon), base::TrimSpace(line.substr(colon + 1))});
   }
@@ -104,6 +105,10 @@ int onPrereq(void* p, char*, char*, int, int) {
 int onProgress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(p);
   auto now = SteadyClock::now();
+  if (t->ex->cancelled && t->ex->cancelled()) {
+    t->abortReason = "request canceled";
+    return 1;
+  }
   if (!t->tcpUp && t->fd != CURL_SOCKET_BAD) {
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;

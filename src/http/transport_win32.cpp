@@ -85,6 +85,7 @@ base::Result<RelayPlan> relayPlan(const URL& u, const Exchange& ex) {
     if (u.scheme == "https") plan.tunnelTarget = u.host + ":" + std::to_string(plan.port);
   }
   plan.connectTimeout = ex.connectTimeout;
+  plan.cancelled = ex.cancelled;
   plan.keepAlivePeriod = ex.keepAlivePeriod;
   if (ex.total.count() > 0) plan.deadline = SteadyClock::now() + ex.total;
   return plan;
@@ -203,6 +204,7 @@ class WinHttpTransport final : public Transport {
     }
 
     readHeaders(h, resp);
+    if (ex.onHeaders) ex.onHeaders(resp.status, resp.headers);
     if (req.method != "HEAD") {
       std::size_t delivered = 0;
       char buf[16384];

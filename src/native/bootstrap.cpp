@@ -146,6 +146,8 @@ base::Error syncDir(const std::string& source, const std::string& target, bool c
 }
 
 base::Error startProcess(const std::string& exe, const std::string& dir, const std::vector<std::string>& args) {
+  // The copy inherits the name of the executable the user started.
+  if (auto self = sys::ExecutablePath()) sys::Setenv(kInstalledExeEnv, *self);
   base::Error err = sys::ShellOpen(exe, sys::JoinCommandLine(args), dir);
   if (err) return base::Errorf("启动 ASCII 副本失败: %v", err);
   return {};
@@ -185,6 +187,12 @@ Relaunch RelaunchFromAsciiIfNeeded(const Runtime& rt) {
   Starter start = rt.start ? rt.start : Starter(startProcess);
   if (base::Error err = start(copied, L.asciiDir, rt.args)) return {false, err};
   return {true, {}};
+}
+
+base::Result<std::string> InstalledExecutablePath() {
+  auto named = sys::Getenv(kInstalledExeEnv);
+  if (named && !named->empty() && fileExists(*named)) return *named;
+  return sys::ExecutablePath();
 }
 
 base::Result<std::string> SyncRuntimeToAscii() { return SyncRuntimeToAscii(ProcessRuntime()); }

@@ -31,6 +31,12 @@ struct Relaunch {
   base::Error err;
 };
 Relaunch RelaunchFromAsciiIfNeeded();
+// Set for the relaunched copy: the executable the user started, which the
+// start-up entry names so that a later update (installed there) is what
+// starts at the next sign-in.
+inline constexpr char kInstalledExeEnv[] = "MARLO_INSTALLED_EXE";
+// That executable: the one a launcher named, else the running one.
+base::Result<std::string> InstalledExecutablePath();
 Relaunch RelaunchFromAsciiIfNeeded(const Runtime& rt);
 
 base::Result<std::string> SyncRuntimeToAscii();

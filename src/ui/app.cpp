@@ -4,6 +4,14 @@
 #include "applog/applog.h"
 #include "base/i18n.h"
 #include "base/text.h"
+#include "githubrel/launch.h"
+#include "native/bootstrap.h"
+#include "native/tap.h"
+#include "netcfg/netops.h"
+#include "sys/desktop.h"
+#include "sys/sys.h"
+#include "ui/connect_form.h"
+#include "ui/settings_form.h"
 #include "ui/signin_form.h"
 #include "vpn/session.h"
 #include "vpn/traffic.h"
@@ -26,6 +34,25 @@ ShellServices ShellServices::System() {
   s.isAdmin = [] { return admin::IsAdmin(); };
   s.preferCNY = [] { return portal::PreferCNY(); };
   s.logPath = [] { return applog::Path(); };
+  s.checkRelease = [](const std::string& v) { return githubrel::Check(v); };
+  s.downloadVerified = [](const githubrel::Asset& a, const std::string& target, const githubrel::Progress& p) {
+    return githubrel::DownloadVerified(a, target, p);
+  };
+  s.dataDir = [] { return config::Dir(); };
+  s.launchSetup = [](const std::string& path, const githubrel::Asset& a) {
+    return githubrel::LaunchSetup(path, a.Sha256, a.Size);
+  };
+  s.releasePage = [](const githubrel::Release& r) { return githubrel::SafeReleasePage(r, githubrel::Default().rules()); };
+  s.splitSupport = [] { return netcfg::Support(netcfg::SystemNetOps()); };
+  s.logoffOtherClients = [](const std::string& u, const std::string& p) { return portal::LogoffOtherClients(u, p); };
+  s.restartAsAdmin = [] { return admin::RestartAsAdministrator(); };
+  s.hasTapWindows = [] { return native::HasTapWindows(); };
+  s.isWindows7 = [] { return native::IsWindows7(); };
+  s.exePath = [] { return native::InstalledExecutablePath(); };
+  s.setRunValue = [](const std::string& v) { return sys::SetAutostart(kRunValueName, v); };
+  s.deleteRunValue = [] { return sys::RemoveAutostart(kRunValueName); };
+  s.hostName = [] { return sys::HostName(); };
+  s.portalBase = [] { return portal::portalBaseURL(); };
   return s;
 }
 
@@ -103,7 +130,10 @@ base::Error App::start() {
 
   buildControls();
   loadLoginFields();
+  // The entry follows the program when it was moved or updated.
+  if (configCopy().StartOnBoot) applyStartOnBoot(true);
   showPage(pageLogin);
+  warnTunPrereq();
   tray_->addTray(trayBrand());
 
   if (config::HasCredentials(configCopy())) startLogin();
@@ -174,14 +204,42 @@ void App::onCommand(int id) {
     case idTabSettings:
       showControlTab(tabSettings);
       return;
+    case idRefreshNodes:
+      tasks_.Go([this] { refreshNodes(); });
+      return;
+    case idConnectButton:
+      onConnectClicked();
+      return;
+    case idRestartAdmin:
+      requestElevate();
+      return;
+    case idStartOnBoot:
+    case idAutoConnect:
+    case idNotifications:
+    case idIgnoreCert:
+    case idKillSwitch:
+      saveSettingsFromUI();
+      return;
+    case idSupport:
+      openPortalPage(false);
+      return;
+    case idHelp:
+      openPortalPage(true);
+      return;
+    case idDevices:
+      showDevicesInfo();
+      return;
     case idTrayShow:
       showFromTray();
       return;
     case idTrayExit:
       quitFromTray();
       return;
+    case idCheckUpdate:
+      startCheckUpdate();  // nothing while a check or an installation runs
+      return;
     default:
-      return;  // the tabs' own commands arrive with their panels
+      return;  // the traffic window, the Account tab and the plans window come with their screens
   }
 }
 
@@ -216,10 +274,28 @@ void App::onPosted(layer::Handle w, layer::Posted& p) {
       updateEmailCodeButton();
       return;
     case msgSetMsg:
-      setText(2712, p.text());
+      setText(idSetMessage, p.text());
+      return;
+    case msgSplitFail:
+      showSplitFailure(p.text());
+      return;
+    case msgOfferLogoff:
+      offerForceLogoffAndReconnect(p.text());
+      return;
+    case msgOfferUpdate:
+      offerPendingUpdate();
+      return;
+    case msgCheckUpdate:
+      tasks_.Go([this] { checkUpdateBackground(); });
+      return;
+    case msgQuitForInstall:
+      quitForInstall();
+      return;
+    case msgOpenReleasePage:
+      l_.openURL(p.text());
       return;
     default:
-      return;  // the Connect tab's notices and the updater post the rest
+      return;
   }
 }
 
@@ -235,7 +311,12 @@ void App::handleRefresh(unsigned kind) {
       applyRegisterMode();
       return;
     case refreshAutoConnect:
-      return;  // the Connect tab connects by itself
+      if (session_ && session_->State() == vpn::StateDisconnected) onConnectClicked();
+      return;
+    case refreshNodeList:
+      fillNodes();
+      refreshAll();
+      return;
     default:
       refreshAll();
       return;
@@ -243,10 +324,11 @@ void App::handleRefresh(unsigned kind) {
 }
 
 void App::refreshAll() {
+  refreshControlState();
   if (session_ && tray_) tray_->updateTrayTip(session_->State(), "");
 }
 
-void App::applyStatus(const std::string& text) { setText(current == pageControl ? 2213 : idAuthStatus, text); }
+void App::applyStatus(const std::string& text) { setText(current == pageControl ? idConnStatus : idAuthStatus, text); }
 
 void App::applyLog(std::string line) { logWindow_->applyLog(std::move(line)); }
 
@@ -256,9 +338,11 @@ void App::openLogWindow() {
   logWindow_->open(hwnd);
 }
 
-void App::onTimer(layer::Handle, int) {
-  // The duration line, the payment poll and the update check belong to the
-  // Connect tab, the payment window and the updater.
+void App::onTimer(layer::Handle w, int id) {
+  if (w != hwnd) return;
+  if (id == timerDuration) updateDuration();
+  if (id == timerUpdate) tasks_.Go([this] { checkUpdateBackground(); });
+  // The payment poll belongs to the payment window.
 }
 
 bool App::onClose(layer::Handle w) {

@@ -13,11 +13,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/error.h"
 #include "config/config.h"
+#include "githubrel/githubrel.h"
 #include "portal/portal.h"
 #include "profile/profile.h"
 #include "ui/header.h"
@@ -54,6 +56,30 @@ struct ShellServices {
   // Whether prices (and, with no stored language, the UI) follow Chinese.
   std::function<bool()> preferCNY;
   std::function<std::string()> logPath;
+  // The updater: the release check, the verified download into the data
+  // folder, the elevated setup start and the page to open instead.
+  std::function<base::Result<githubrel::Release>(const std::string& ownVersion)> checkRelease;
+  std::function<base::Result<std::string>(const githubrel::Asset&, const std::string& target,
+                                          const githubrel::Progress&)>
+      downloadVerified;
+  std::function<base::Result<std::string>()> dataDir;
+  std::function<base::Error(const std::string& path, const githubrel::Asset&)> launchSetup;
+  std::function<std::string(const githubrel::Release&)> releasePage;
+
+  // The Connect and Settings tabs.
+  // Whether split mode can work ("ok"), else why not.
+  std::function<std::pair<bool, std::string>()> splitSupport;
+  std::function<base::Error(const std::string& user, const std::string& password)> logoffOtherClients;
+  // Starts the program again elevated; true when the launch was accepted.
+  std::function<bool()> restartAsAdmin;
+  std::function<bool()> hasTapWindows;
+  std::function<bool()> isWindows7;
+  // The executable the user started (not a runtime copy it relaunched).
+  std::function<base::Result<std::string>()> exePath;
+  std::function<base::Error(const std::string& value)> setRunValue;
+  std::function<base::Error()> deleteRunValue;
+  std::function<std::optional<std::string>()> hostName;
+  std::function<std::string()> portalBase;
 
   static ShellServices System();
 };
@@ -64,6 +90,12 @@ struct LoginForm {
 };
 struct RegisterForm {
   std::string user, password, password2, email, code;
+};
+
+// The node and split choice a connect uses, read by the UI thread.
+struct ConnectChoice {
+  profile::Node node;
+  bool split = false;
 };
 
 // How long an exit waits for the session's route restore.
@@ -121,6 +153,8 @@ class App final : public layer::WindowEvents {
   config::Config configCopy();
   std::vector<profile::Node> nodesCopy();
   std::vector<std::string> logLines() const { return logs.lines(); }
+  // After a sign-in: one automatic connect per process, when enabled.
+  void maybeAutoConnect();
 
   // The window layer's events for the main window, the host and the panels.
   void onCommand(layer::Handle w, int id, int code) override;
@@ -171,8 +205,19 @@ class App final : public layer::WindowEvents {
   bool busy = false;
   bool exiting = false;
   bool updateBusy = false;
+  bool updatePromptDone = false;
+  bool updatePromptShowing = false;
+  std::optional<githubrel::Release> pendingUpdate;
   vpn::TrafficSnapshot lastTraffic;
   SessionLog logs;
+  bool forceLogoffBusy = false;
+  bool autoConnectTried = false;
+  // A connect task has been started and has not ended; further clicks on
+  // Connect are ignored until it does.
+  bool connectStarted = false;
+
+  // --- UI thread ---
+  bool sessionLimitPrompt = false;
 
  private:
   void installSessionHooks();
@@ -196,6 +241,34 @@ class App final : public layer::WindowEvents {
   void onHeaderLink(int id);
   void doBackLogin();
 
+  // The Connect tab (connect_tab.cpp).
+  void buildConnPanel(layer::Handle panel);
+  void fillNodesPrefer(const std::string& preferred, bool preferredWins = false);
+  void fillNodes();
+  std::string nodeLabelLocked(const std::string& name, const std::string& address);
+  std::optional<profile::Node> selectedNode();
+  bool splitChecked();
+  void refreshControlState();
+  void updateDuration();
+  void refreshNodes();
+  void onConnectClicked();
+  void doConnect(const ConnectChoice& choice);
+  void runConnect(const ConnectChoice& choice);
+  bool promptExpiryOnConnectOrContinue();
+  void showSplitFailure(const std::string& detail);
+  void offerForceLogoffAndReconnect(const std::string& ignored);
+  void doForceLogoff(bool reconnect, std::optional<ConnectChoice> choice);
+  void requestElevate();
+  bool askRestartElevated();
+  void warnTunPrereq();
+
+  // The Settings tab (settings_tab.cpp).
+  void buildSettingsPanel(layer::Handle panel);
+  void saveSettingsFromUI();
+  void applyStartOnBoot(bool enabled);
+  void showDevicesInfo();
+  void openPortalPage(bool help);
+
   // Sign-in page commands: the form is read here, the work runs as a task.
   void startLogin();
   void startRegister();
@@ -207,6 +280,15 @@ class App final : public layer::WindowEvents {
   void countDownEmailCode(int seconds);
 
   void shutDown();
+
+  // The update flow.
+  void startCheckUpdate();
+  void checkUpdate();
+  void checkUpdateBackground();
+  void offerPendingUpdate();
+  void installFoundUpdate(const githubrel::Release& rel);
+  void openReleasePage(const githubrel::Release& rel);
+  void quitForInstall();
 
   layer::Layer& l_;
   base::Clock& clock_;
@@ -222,6 +304,9 @@ class App final : public layer::WindowEvents {
   // from the registration form.
   std::string signInServerURL_;
   bool shutDown_ = false;
+  // The Connect tab's choice across a rebuild of its panel (a language
+  // switch), so the selected node and the split box stay as they were.
+  std::optional<ConnectChoice> keepChoice_;
   bool panelClassTried_ = false;
 };
 

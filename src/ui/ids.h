@@ -19,6 +19,8 @@ inline constexpr unsigned msgCheckUpdate = 1035;
 inline constexpr unsigned msgOfferLogoff = 1036;
 inline constexpr unsigned msgQuitForInstall = 1037;
 inline constexpr unsigned msgTray = 1044;
+// A release page to open in the browser (posted by the update flow).
+inline constexpr unsigned msgOpenReleasePage = 1038;
 
 // What msgRefresh asks for (its word).
 enum RefreshKind : unsigned {

@@ -52,6 +52,14 @@ void LogWindow::flush() {
   if (!pending_.empty()) flushPosted_ = l_.post(hwnd_, kFlushView, 0, nullptr);
 }
 
+// The class has no background brush; without this the space around the
+// text and the button would keep whatever was on the screen before.
+bool LogWindow::onEraseBackground(layer::Handle w, layer::Canvas& c) {
+  layer::Size sz = l_.clientSize(w);
+  c.fill(Rect{0, 0, sz.cx, sz.cy}, kColorBg);
+  return true;
+}
+
 void LogWindow::onPosted(layer::Handle w, layer::Posted& p) {
   if (w == hwnd_ && p.message == kFlushView) flush();
 }

@@ -35,6 +35,7 @@ class LogWindow final : public layer::WindowEvents {
 
   void onCommand(layer::Handle w, int id, int code) override;
   void onPosted(layer::Handle w, layer::Posted& p) override;
+  bool onEraseBackground(layer::Handle w, layer::Canvas& c) override;
   bool onClose(layer::Handle w) override;
   void onDestroy(layer::Handle w) override;
 

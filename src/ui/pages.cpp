@@ -161,18 +161,29 @@ void App::showPage(int page) {
 }
 
 // Each tab's panel is built afresh, so it always shows the current data
-// and language; the Connect, Account and Settings contents come with their
-// own screens.
+// and language; the Account contents come with their own screen.
 void App::showControlTab(int tab) {
   ctrlTab = tab;
   showTabButtons(l_, host, true);
+  // Rebuilding the Connect tab in place (a language switch) keeps the
+  // user's node and split choice.
+  if (tab == tabConnect && panelConn) {
+    if (auto n = selectedNode()) keepChoice_ = ConnectChoice{*n, splitChecked()};
+  }
   destroyControlPanels();
   if (tab >= tabConnect && tab <= tabSettings) {
     Handle panel = createTabPanel(Rect::At(0, kHeaderHeight, kContentWidth, kTabPanelHeight));
     Handle* field = tab == tabConnect ? &panelConn : tab == tabAccount ? &panelAcct : &panelSet;
     *field = panel;
-    setPanelVisible(panel, true);
+    if (tab == tabConnect) {
+      buildConnPanel(panel);
+    } else if (tab == tabSettings) {
+      buildSettingsPanel(panel);
+    } else {
+      setPanelVisible(panel, true);
+    }
   }
+  keepChoice_.reset();
   invalidateHeader();
   labelTabButtons(l_, host, ctrlTab);
   scrollPos = 0;
@@ -279,13 +290,8 @@ void App::onHeaderLink(int id) {
     case idLangEnglish:
       setUILanguage(true);
       return;
-    case idSignOut:
-      doBackLogin();
-      return;
-    case idLogs:
-      openLogWindow();
-      return;
     default:
+      onCommand(id);  // "Sign out" and "Logs" share their command ids
       return;
   }
 }
@@ -331,11 +337,10 @@ void App::setUILanguage(bool english) {
 void App::applyLanguage() {
   invalidateHeader();
   updateWindowTitle();
-  if (current == pageControl) {
-    showControlTab(ctrlTab);
-  } else {
-    rebuildAuthPanel();
-  }
+  if (current == pageControl) showControlTab(ctrlTab);
+  // The parked sign-in page too, or signing out would show it in the old
+  // language.
+  rebuildAuthPanel();
   if (layer::Handle lw = logWindow_->window()) {
     (void)lw;
     logWindow_->relocalize();

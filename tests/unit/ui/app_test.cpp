@@ -278,6 +278,11 @@ TEST_F(UiApp, SwitchingLanguageRelabelsEverythingOpenAndSavesOnlyOnAChange) {
   ASSERT_NE(logWin, 0u);
   EXPECT_EQ(layer.text(logWin), "会话日志 — C:\\logs\\NimbarClient.log");
   EXPECT_EQ(layer.text(layer.findControl(logWin, ui::idCopyAll)), "复制全部");
+
+  clickHeader(ui::idSignOut);  // the sign-in page was switched while parked
+  EXPECT_EQ(text(ui::idAuthTitle), "登录");
+  EXPECT_EQ(text(ui::idServerLabel), "服务器地址");
+  EXPECT_TRUE(layer.isVisible(app->panelLogin));
 }
 
 TEST_F(UiApp, ALanguagePickedDuringASignInSurvivesTheSignInsSave) {

@@ -88,6 +88,10 @@ TEST_F(UiLogWindow, ShowsTheFileLineAndHeldLinesThenFollowsNewOnesAlsoWhileHidde
   EXPECT_EQ(layer.text(w), "会话日志 — C:\\app\\NimbarClient.log");
   EXPECT_EQ(layer.text(copyButton()), "复制全部");
   EXPECT_EQ(layer.node(w)->parent, main);
+  auto drawn = layer.paint(w);  // no class brush: the window erases itself
+  ASSERT_FALSE(drawn.ops.empty());
+  EXPECT_EQ(drawn.ops[0].rect, (ui::layer::Rect{0, 0, layer.clientSize(w).cx, layer.clientSize(w).cy}));
+  EXPECT_EQ(drawn.ops[0].color, ui::kColorBg);
   EXPECT_EQ(viewText(), "文件日志: C:\\app\\NimbarClient.log\r\n[Info] before\r\n");
 
   layer.close(w);  // hides

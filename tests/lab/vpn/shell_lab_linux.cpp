@@ -1,0 +1,231 @@
+// The desktop shell on the headless window layer with the real session,
+// route manager and library against the lab's ocserv: sign in, pick the
+// node, Connect, see the connected state and the counter move on the real
+// clock, reach the internet through the tunnel, Disconnect, and find the
+// client namespace as it was. Global and split mode.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "applog/applog.h"
+#include "base/i18n.h"
+#include "base/text.h"
+#include "native/openconnect.h"
+#include "netcfg/netcfg.h"
+#include "support/temp_dir.h"
+#include "sys/sys.h"
+#include "ui/app.h"
+#include "ui/connect_form.h"
+#include "ui/settings_form.h"
+#include "ui/layer/headless/headless_layer.h"
+#include "ui/signin_form.h"
+#include "vpn/helpers.h"
+#include "vpn/session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+std::string env(const char* name) { return sys::Getenv(name).value_or(""); }
+
+std::string run(const std::string& exe, const std::vector<std::string>& args) {
+  auto r = sys::RunProcess(exe, args, 20000);
+  return r ? r->output : "(" + r.error().Text() + ")";
+}
+
+std::string networkState() {
+  return run("/sbin/ip", {"-4", "route", "show", "table", "all"}) + run("/sbin/ip", {"-4", "-o", "addr"}) +
+         run("/sbin/ip", {"-o", "link"}) + testsupport::ReadFile("/etc/resolv.conf");
+}
+
+std::string echo(const std::string& host) {
+  return base::TrimSpace(run("/usr/bin/curl", {"-s", "--max-time", "5", "http://" + host + ":8080/"}));
+}
+
+void control(const std::vector<std::string>& args) {
+  auto r = sys::RunProcess(env("MARLO_LAB_CONTROL"), args, 30000);
+  ASSERT_TRUE(r && r->exitCode == 0) << "control " << base::Join(args, " ");
+}
+
+std::string routeGet(const std::string& host) { return run("/sbin/ip", {"route", "get", host}); }
+
+long long msSince(Steady::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - t).count();
+}
+
+class ShellLab : public ::testing::TestWithParam<bool> {
+ protected:
+  static void SetUpTestSuite() {
+    applog::testing::ResolveAgain(logDir().path(), logDir().path());
+    sys::SetDllDir(env("MARLO_LAB_NATIVE_DIR"));
+    ASSERT_FALSE(native::LoadOpenConnect());
+    ASSERT_EQ(native::InitSSL(), 0);
+  }
+  static testsupport::TempDir& logDir() {
+    static testsupport::TempDir d;
+    return d;
+  }
+
+  void SetUp() override {
+    base::SetEnglish(false);
+    before = networkState();
+    vpn::Environment e = vpn::SystemEnvironment();
+    std::string stage = stageDir.path();
+    e.stageScript = [stage](const std::string& dir) { return vpn::ensureAsciiVpncScriptIn(dir, stage); };
+    e.loadChinaCIDRs = []() -> base::Result<std::vector<std::string>> {
+      return std::vector<std::string>{"198.18.2.0/24"};
+    };
+    session = std::make_unique<vpn::Session>(env("MARLO_LAB_NATIVE_DIR"), vpn::LoadedLibrary(), netcfg::SystemNetOps(),
+                                             base::SystemClock(), base::ThreadTasks(), base::ThreadTasks(), e);
+    // Delayed tasks of the shell may wake after this test: the layer and
+    // the application object live as long as the process, as in the product.
+    layer = new ui::layer::headless::HeadlessLayer(base::SystemClock(), base::ThreadTasks());
+    app = new ui::App(*layer, base::SystemClock(), base::ThreadTasks(), services(), session.get(), nullptr);
+  }
+  void TearDown() override {
+    session->Disconnect();
+    for (int i = 0; i < 60 && networkState() != before; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(networkState(), before) << "the client namespace changed";
+    EXPECT_EQ(layer->violations(), std::vector<std::string>{});
+    session.reset();
+  }
+
+  ui::ShellServices services() {
+    ui::ShellServices s;
+    s.loadConfig = [] {
+      config::Config c;
+      c.ServerURL = env("MARLO_LAB_SERVER");
+      c.Username = "alice";
+      c.Password = "secret";
+      return config::Loaded{c, {}};
+    };
+    s.saveConfig = [](const config::Config&) { return base::Error(); };
+    s.validateLogin = [](const std::string& user, const std::string&) -> base::Result<portal::UserInfo> {
+      portal::UserInfo u;
+      u.Username = user;
+      return u;
+    };
+    s.fetchNodes = [](const std::string&) -> base::Result<std::vector<profile::Node>> {
+      return std::vector<profile::Node>{{"实验网关", "Lab gateway", "198.18.3.1", ""}};
+    };
+    s.saveNodeCache = [](const std::string&, const std::vector<profile::Node>&) { return base::Error(); };
+    s.loadNodeCache = [](const std::string&) { return profile::Cached{}; };
+    s.isAdmin = [] { return true; };
+    s.preferCNY = [] { return true; };
+    s.logPath = [] { return std::string("lab.log"); };
+    s.splitSupport = [] { return std::make_pair(true, std::string("ok")); };
+    return s;
+  }
+
+  // Handles what the tasks posted until cond holds; false at the limit.
+  bool pumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s) {
+    auto end = Steady::now() + limit;
+    for (;;) {
+      layer->pump();
+      if (cond()) return true;
+      if (Steady::now() >= end) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  std::string text(int id) { return app->getText(id); }
+  bool enabled(int id) { return layer->isEnabled(app->dlg(id)); }
+  void click(int id) {
+    ASSERT_NE(app->dlg(id), 0u) << id;
+    layer->click(app->dlg(id));
+  }
+
+  testsupport::TempDir stageDir;
+  std::string before;
+  std::unique_ptr<vpn::Session> session;
+  ui::layer::headless::HeadlessLayer* layer = nullptr;
+  ui::App* app = nullptr;
+};
+
+TEST_P(ShellLab, ConnectFromTheWindowAndDisconnectLeaveTheNamespaceAsItWas) {
+  const bool split = GetParam();
+  ASSERT_EQ(echo("198.18.4.2"), "198.18.1.2");
+
+  ASSERT_FALSE(app->start());  // stored credentials: it signs in by itself
+  ASSERT_TRUE(pumpUntil([&] { return app->current == ui::pageControl; }));
+  EXPECT_EQ(layer->listItem(app->dlg(ui::idNodeList), 0), "实验网关");
+  EXPECT_EQ(text(ui::idNodeCount), "已加载 1 个节点");
+  if (split) click(ui::idSplitCheck);
+
+  auto clicked = Steady::now();
+  click(ui::idConnectButton);
+  layer->pump();
+  ASSERT_TRUE(pumpUntil([&] { return text(ui::idConnectButton) != "连接"; }));
+  if (text(ui::idConnectButton) == "连接中…") {
+    EXPECT_FALSE(enabled(ui::idConnectButton));
+  }
+  ASSERT_TRUE(pumpUntil([&] { return text(ui::idConnectButton) == "断开"; })) << text(ui::idConnStatus);
+  long long viaShell = msSince(clicked);
+  EXPECT_TRUE(enabled(ui::idConnectButton));
+  EXPECT_EQ(text(ui::idColNode), "实验网关");
+  EXPECT_EQ(text(ui::idColMode), split ? "分流模式" : "全局模式");
+  ASSERT_TRUE(pumpUntil([&] { return text(ui::idColTime) == "00:00:01"; }, 5s)) << text(ui::idColTime);
+
+  EXPECT_EQ(echo("198.18.4.2").rfind("192.168.99.", 0), 0u);
+  EXPECT_EQ(echo("198.18.2.2").rfind(split ? "198.18.1.2" : "192.168.99.", 0), 0u);
+
+  click(ui::idConnectButton);
+  EXPECT_EQ(text(ui::idConnectButton), "断开中…");
+  EXPECT_EQ(text(ui::idConnStatus), "正在断开…");
+  ASSERT_TRUE(pumpUntil([&] { return text(ui::idConnStatus) == "已断开" && text(ui::idConnectButton) == "连接"; }))
+      << text(ui::idConnStatus);
+  EXPECT_EQ(text(ui::idColTime), "00:00:00");
+  EXPECT_EQ(echo("198.18.4.2"), "198.18.1.2");
+
+  // The session's own latency in the same run, warm like the shell's.
+  vpn::Options o;
+  o.ServerURL = env("MARLO_LAB_SERVER");
+  o.GatewayAddress = "198.18.3.1";
+  o.Username = "alice";
+  o.Password = "secret";
+  o.SplitTunnel = split;
+  auto t0 = Steady::now();
+  ASSERT_FALSE(session->Connect(o));
+  long long direct = msSince(t0);
+  session->Disconnect();
+  std::printf("%s: click to \"断开\" %lld ms, Connect alone %lld ms, the shell adds %lld ms\n", split ? "split" : "global",
+              viaShell, direct, viaShell - direct);
+}
+
+// The kill switch set in the Settings tab holds after the server ends the
+// session, the status line says so, and Disconnect lifts the block.
+TEST_P(ShellLab, TheKillSwitchFromTheSettingsTabHoldsAfterAServerDrop) {
+  if (GetParam()) GTEST_SKIP() << "one mode is enough";
+  ASSERT_FALSE(app->start());
+  ASSERT_TRUE(pumpUntil([&] { return app->current == ui::pageControl; }));
+  click(ui::idTabSettings);
+  click(ui::idKillSwitch);
+  ASSERT_TRUE(app->configCopy().KillSwitchEnabled);
+  click(ui::idTabConnect);
+  click(ui::idConnectButton);
+  ASSERT_TRUE(pumpUntil([&] { return text(ui::idConnectButton) == "断开"; })) << text(ui::idConnStatus);
+
+  control({"disconnect", "alice"});
+  ASSERT_TRUE(pumpUntil([&] { return session->State() == vpn::StateError; }, 30s));
+  ASSERT_TRUE(pumpUntil([&] { return base::Contains(text(ui::idConnStatus), "Kill Switch"); }, 5s))
+      << text(ui::idConnStatus);
+  std::printf("status after the drop: %s\n", text(ui::idConnStatus).c_str());
+  EXPECT_EQ(text(ui::idConnectButton), "连接");
+  EXPECT_EQ(echo("198.18.4.2"), "");
+  EXPECT_FALSE(base::Contains(routeGet("198.18.4.2"), "dev c0")) << routeGet("198.18.4.2");
+
+  // Signing out disconnects, which lifts the block.
+  app->onCommand(ui::idSignOut);
+  EXPECT_EQ(app->current, ui::pageLogin);
+  ASSERT_TRUE(pumpUntil([&] { return session->State() == vpn::StateDisconnected; }));
+  bool restored = pumpUntil([&] { return networkState() == before; }, 5s);
+  EXPECT_TRUE(restored) << "the block outlived the disconnect";
+  EXPECT_EQ(echo("198.18.4.2"), "198.18.1.2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ShellLab, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? std::string("Split") : std::string("Global"); });
+
+}  // namespace
