@@ -244,7 +244,7 @@ probe wait --title "$title_control_zh" --timeout-ms 30000 || fail "no control pa
 shot control_zh --title "$title_control_zh"
 tree --title "$title_control_zh"
 cp "$work/tree.json" "$shots/control_zh.json"
-expect_controls "$work/tree.json" "2600=● 连接" 2602=账户 2604=设置
+expect_controls "$work/tree.json" "2600=● 连接" 2602=账户 2604=设置 2206=东京节点
 for _ in $(seq 1 100); do
   grep -q 'sg1.nimbar.test' "$config_dir/gateway-nodes-cache.json" 2>/dev/null && break
   sleep 0.1
@@ -293,7 +293,7 @@ probe clickat --title "$title_control_zh" "$en_x" 26 || fail "clickat EN"
 probe wait --title "$title_control_en" --timeout-ms 15000 || fail "no English title \"$title_control_en\""
 tree --title "$title_control_en"
 cp "$work/tree.json" "$shots/control_en.json"
-expect_controls "$work/tree.json" "2600=● Connect" 2602=Account 2604=Settings
+expect_controls "$work/tree.json" "2600=● Connect" 2602=Account 2604=Settings 2206=Tokyo
 [[ $(settings_language) == en-US ]] || fail "the settings file does not hold en-US"
 probe wait --title "Session log — *" --timeout-ms 15000 || fail "the log window kept its Chinese title"
 tree --title "Session log — *"
