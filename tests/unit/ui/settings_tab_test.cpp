@@ -124,16 +124,6 @@ TEST_F(UiSettingsTab, SupportAndHelpOpenThePortalsPages) {
                                                           "https://portal.example/index/help-windows?download_type=2"}));
 }
 
-TEST_F(UiSettingsTab, CheckForUpdatesPretendsNothing) {
-  openSettings();
-  std::size_t timers = time.PendingTimers();
-  app->onCommand(idCheckUpdate);
-  EXPECT_EQ(layer.queued(), 0u);
-  EXPECT_EQ(time.PendingTimers(), timers);
-  settle();
-  EXPECT_EQ(text(idSetMessage), "");
-}
-
 TEST_F(UiSettingsTab, DevicesAsksWithTheHostNameAndLogsOthersOff) {
   openSettings();
   const std::string title = "强制下线其他客户端";

@@ -50,6 +50,11 @@ struct Desk {
   std::optional<std::string> runValue;
   int runWrites = 0, runDeletes = 0;
   std::optional<std::string> host = std::string("DESK-7");
+  // The updater: no release means no route answered.
+  std::optional<githubrel::Release> release;
+  base::Error downloadErr, launchErr;
+  std::vector<std::string> downloads, launched;
+  int checks = 0;
 
   ui::ShellServices services() {
     ui::ShellServices s;
@@ -122,6 +127,28 @@ struct Desk {
       return host;
     };
     s.portalBase = [] { return std::string("https://portal.example"); };
+    s.checkRelease = [this](const std::string&) -> base::Result<githubrel::Release> {
+      std::lock_guard lock(mu);
+      ++checks;
+      if (!release) return base::Errorf("%s", "no route answered");
+      return *release;
+    };
+    s.downloadVerified = [this](const githubrel::Asset& a, const std::string& target,
+                                const githubrel::Progress& progress) -> base::Result<std::string> {
+      progress(a.Size / 2, a.Size);
+      progress(a.Size, a.Size);
+      std::lock_guard lock(mu);
+      downloads.push_back(target);
+      if (downloadErr) return downloadErr;
+      return target;
+    };
+    s.dataDir = []() -> base::Result<std::string> { return std::string("/data"); };
+    s.launchSetup = [this](const std::string& path, const githubrel::Asset&) {
+      std::lock_guard lock(mu);
+      launched.push_back(path);
+      return launchErr;
+    };
+    s.releasePage = [](const githubrel::Release& r) { return "https://github.com/nimbar/client/releases/tag/" + r.Tag; };
     return s;
   }
 };
