@@ -112,6 +112,7 @@ void App::setPanelVisible(Handle panel, bool shown) {
     l_.move(panel, Rect::At(0, kHeaderHeight, kContentWidth, h), true);
     l_.enable(panel, true);
     l_.show(panel, ShowCommand::Show);
+    l_.invalidate(panel, std::nullopt, true);
   } else {
     l_.show(panel, ShowCommand::Hide);
     l_.enable(panel, false);

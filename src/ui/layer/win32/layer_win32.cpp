@@ -278,7 +278,9 @@ void Win32Layer::initCommonControls() {
 void Win32Layer::invalidate(Handle w, const std::optional<Rect>& area, bool erase) {
   RECT r{};
   if (area) r = Native(*area);
-  InvalidateRect(H(w), area ? &r : nullptr, erase);
+  // Children too: a panel brought back from the parking window is a child
+  // that the parent's clipping would otherwise leave unpainted.
+  RedrawWindow(H(w), area ? &r : nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | (erase ? RDW_ERASE : 0u));
 }
 
 void Win32Layer::update(Handle w) { UpdateWindow(H(w)); }
