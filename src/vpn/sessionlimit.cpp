@@ -87,6 +87,10 @@ bool isHttpPostProgress(std::string_view text) {
   return containsFold(text, {"post https://"}) && !isFailureProgress(text);
 }
 bool isServerInitiatedDisconnect(std::string_view text) { return containsFold(text, {"received server disconnect"}); }
+bool isTunnelRefusedAfterLogin(std::string_view text) {
+  std::string lower = unicodeLower(text);
+  return base::Contains(lower, "connect response") && base::Contains(lower, " 401 ");
+}
 
 std::string mapProgressLevel(int level, std::string_view text) {
   std::string lower = unicodeLower(text);
@@ -110,7 +114,7 @@ base::Error gatewayFailureErrorFor(const std::string& hint, const std::string& f
   if (isTimeoutHint(hint))
     return base::Error::New(
         base::S("Connection timed out. Check the network or server address.", "连接超时，请检查网络或服务器地址"));
-  if (looksLikeOccupancy(hint) || looksLikeOccupancy(fallback)) return base::Error::WithCause(ErrSessionLimit.Text(), ErrSessionLimit);
+  if (looksLikeOccupancy(hint) || looksLikeOccupancy(fallback) || isTunnelRefusedAfterLogin(hint)) return base::Error::WithCause(ErrSessionLimit.Text(), ErrSessionLimit);
   if (isCertHint(hint))
     return base::Error::New(base::S("Server certificate check failed. Contact support.", "服务器证书验证失败，请联系管理员"));
   if (isUnreachableHint(hint))

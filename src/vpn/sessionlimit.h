@@ -26,6 +26,11 @@ bool isCertHint(std::string_view text);
 bool isUnreachableHint(std::string_view text);
 bool isHttpPostProgress(std::string_view text);
 bool isServerInitiatedDisconnect(std::string_view text);
+// The gateway answered the tunnel request of a freshly signed-in client
+// with 401: it took the login but will not open another session, which is
+// how a gateway that names no limit (ocserv's max-same-clients) refuses a
+// full account.
+bool isTunnelRefusedAfterLogin(std::string_view text);
 
 // The level word of a progress line: "Error", "Info", or "" (not logged).
 std::string mapProgressLevel(int level, std::string_view text);

@@ -69,17 +69,29 @@ class ShellLab : public ::testing::TestWithParam<bool> {
     return d;
   }
 
-  void SetUp() override {
-    base::SetEnglish(false);
-    before = networkState();
+  std::unique_ptr<vpn::Session> makeSession() {
     vpn::Environment e = vpn::SystemEnvironment();
     std::string stage = stageDir.path();
     e.stageScript = [stage](const std::string& dir) { return vpn::ensureAsciiVpncScriptIn(dir, stage); };
     e.loadChinaCIDRs = []() -> base::Result<std::vector<std::string>> {
       return std::vector<std::string>{"198.18.2.0/24"};
     };
-    session = std::make_unique<vpn::Session>(env("MARLO_LAB_NATIVE_DIR"), vpn::LoadedLibrary(), netcfg::SystemNetOps(),
-                                             base::SystemClock(), base::ThreadTasks(), base::ThreadTasks(), e);
+    return std::make_unique<vpn::Session>(env("MARLO_LAB_NATIVE_DIR"), vpn::LoadedLibrary(), netcfg::SystemNetOps(),
+                                          base::SystemClock(), base::ThreadTasks(), base::ThreadTasks(), e);
+  }
+  static vpn::Options opts() {
+    vpn::Options o;
+    o.ServerURL = env("MARLO_LAB_SERVER");
+    o.GatewayAddress = "198.18.3.1";
+    o.Username = "alice";
+    o.Password = "secret";
+    return o;
+  }
+
+  void SetUp() override {
+    base::SetEnglish(false);
+    before = networkState();
+    session = makeSession();
     // Delayed tasks of the shell may wake after this test: the layer and
     // the application object live as long as the process, as in the product.
     layer = new ui::layer::headless::HeadlessLayer(base::SystemClock(), base::ThreadTasks());
@@ -117,6 +129,9 @@ class ShellLab : public ::testing::TestWithParam<bool> {
     s.preferCNY = [] { return true; };
     s.logPath = [] { return std::string("lab.log"); };
     s.splitSupport = [] { return std::make_pair(true, std::string("ok")); };
+    s.logoffOtherClients = [this](const std::string& user, const std::string& password) {
+      return logoff ? logoff(user, password) : base::Error::New("no portal");
+    };
     return s;
   }
 
@@ -138,6 +153,8 @@ class ShellLab : public ::testing::TestWithParam<bool> {
   }
 
   testsupport::TempDir stageDir;
+  // The portal's "log the other clients off", as a test binds it.
+  std::function<base::Error(const std::string&, const std::string&)> logoff;
   std::string before;
   std::unique_ptr<vpn::Session> session;
   ui::layer::headless::HeadlessLayer* layer = nullptr;
@@ -180,11 +197,7 @@ TEST_P(ShellLab, ConnectFromTheWindowAndDisconnectLeaveTheNamespaceAsItWas) {
   EXPECT_EQ(echo("198.18.4.2"), "198.18.1.2");
 
   // The session's own latency in the same run, warm like the shell's.
-  vpn::Options o;
-  o.ServerURL = env("MARLO_LAB_SERVER");
-  o.GatewayAddress = "198.18.3.1";
-  o.Username = "alice";
-  o.Password = "secret";
+  vpn::Options o = opts();
   o.SplitTunnel = split;
   auto t0 = Steady::now();
   ASSERT_FALSE(session->Connect(o));
@@ -223,6 +236,55 @@ TEST_P(ShellLab, TheKillSwitchFromTheSettingsTabHoldsAfterAServerDrop) {
   bool restored = pumpUntil([&] { return networkState() == before; }, 5s);
   EXPECT_TRUE(restored) << "the block outlived the disconnect";
   EXPECT_EQ(echo("198.18.4.2"), "198.18.1.2");
+}
+
+// Another client holds the account's only slot: the window offers to log it
+// off, the portal does (the server drops that session), and the reconnect
+// takes the slot.
+TEST_P(ShellLab, AFullAccountIsOfferedTheLogOffAndReconnects) {
+  if (GetParam()) GTEST_SKIP() << "one mode is enough";
+  struct Unlimited {
+    ~Unlimited() {
+      sys::RunProcess(env("MARLO_LAB_CONTROL"), {"stop"}, 30000);
+      sys::RunProcess(env("MARLO_LAB_CONTROL"), {"start", "0"}, 30000);
+    }
+  } unlimited;
+  control({"stop"});
+  control({"start", "1"});
+  std::unique_ptr<vpn::Session> holder = makeSession();
+  ASSERT_FALSE(holder->Connect(opts()));
+  std::string withHolder = networkState();
+  int logoffs = 0;
+  logoff = [&](const std::string& user, const std::string& password) {
+    ++logoffs;
+    EXPECT_EQ(user, "alice");
+    EXPECT_EQ(password, "secret");
+    // The portal answers once the gateway has let the other session go.
+    auto r = sys::RunProcess(env("MARLO_LAB_CONTROL"), {"disconnect", user}, 30000);
+    if (!r || r->exitCode != 0) return base::Error::New("occtl disconnect failed");
+    for (auto end = Steady::now() + 30s; holder->State() != vpn::StateError && Steady::now() < end;)
+      std::this_thread::sleep_for(10ms);
+    holder->Disconnect();
+    return base::Error();
+  };
+
+  ASSERT_FALSE(app->start());
+  ASSERT_TRUE(pumpUntil([&] { return app->current == ui::pageControl; }));
+  layer->scriptAnswers({{true, {}}});
+  click(ui::idConnectButton);
+  ASSERT_TRUE(pumpUntil([&] { return !layer->boxes().empty(); }, 30s)) << text(ui::idConnStatus);
+  const ui::layer::headless::BoxRecord& box = layer->boxes().front();
+  EXPECT_EQ(box.title, "同时在线数已满");
+  EXPECT_TRUE(box.question);
+  EXPECT_TRUE(box.answer);
+
+  ASSERT_TRUE(pumpUntil([&] { return text(ui::idConnectButton) == "断开"; }, 30s)) << text(ui::idConnStatus);
+  EXPECT_EQ(logoffs, 1);
+  EXPECT_EQ(holder->State(), vpn::StateDisconnected);
+  EXPECT_EQ(echo("198.18.4.2").rfind("192.168.99.", 0), 0u);
+  EXPECT_TRUE(base::Contains(base::Join(app->logLines(), "\n"), "已请求强制下线其他客户端"));
+  EXPECT_EQ(layer->boxes().size(), 1u);
+  session->Disconnect();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ShellLab, ::testing::Values(false, true),

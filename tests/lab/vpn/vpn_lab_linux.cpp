@@ -406,9 +406,9 @@ TEST_F(VpnLab, RefusedLoginsAndTheSessionLimit) {
   extra.push_back(make());
   base::Error second = extra.back()->Connect(opts());
   std::printf("second login: %s\n", second.Text().c_str());
-  // ocserv refuses the second tunnel only at CONNECT, with "401 Cookie is not
-  // acceptable": no slot phrase, and "connect" reads as unreachable.
-  EXPECT_EQ(second.Text(), "Could not reach the VPN server. Check the address and network.");
+  // ocserv takes the login and refuses the second tunnel at CONNECT with
+  // "401 Cookie is not acceptable": the account's slot is full.
+  EXPECT_TRUE(base::Is(second, vpn::ErrSessionLimit)) << second.Text();
   session->Disconnect();
   control({"stop"});
   control({"start", "0"});

@@ -50,6 +50,11 @@ TEST(SessionLimit, FailureErrorRulesInOrder) {
       {"", "login failed", nullptr},
       {"SSL handshake error", "", "Server certificate check failed. Contact support."},
       {"Failed to resolve host", "", "Could not reach the VPN server. Check the address and network."},
+      // A tunnel refused right after the login: the account's slot is taken.
+      {"Got inappropriate HTTP CONNECT response: HTTP/1.1 401 Cookie is not acceptable", "Could not establish TLS",
+       nullptr},
+      {"Got inappropriate HTTP CONNECT response: HTTP/1.1 503 Service Unavailable", "",
+       "Could not reach the VPN server. Check the address and network."},
       {"weird", "Could not establish TLS", "Could not establish TLS"},
       {"weird", "", "weird"},
       {"", "", "Connect failed. Try again later."},
