@@ -193,6 +193,53 @@ TEST_F(UiConnectTab, WithNoNodeConnectOnlyAsksForOne) {
   EXPECT_EQ(text(idNodeCount), "已加载 0 个节点");
 }
 
+// Nothing on the UI thread waits for the library or the portal: with a
+// connect hung inside authentication and a portal log-off hung as well, the
+// window handles every message posted to it and its tabs still switch.
+TEST_F(UiConnectTab, TheWindowKeepsAnsweringWhileTheLibraryAndThePortalHang) {
+  start();
+  base::Signal inCookie, inLogoff, release;
+  lib.duringCookie = [&](fakes::FakeLibrary&) {
+    inCookie.Fire();
+    release.WaitRealFor(base::Millis(120000));
+  };
+  desk.duringLogoff = [&] {
+    inLogoff.Fire();
+    release.WaitRealFor(base::Millis(120000));
+  };
+  click(idTabSettings);
+  layer.scriptAnswers({answer(true)});
+  click(idDevices);
+  std::thread portalTask([this] { time.RunReady(); });
+  ASSERT_TRUE(inLogoff.WaitRealFor(base::Millis(60000)));
+  layer.pump();
+  EXPECT_EQ(text(idSetMessage), "正在强制下线其他客户端…");
+  click(idTabConnect);
+  click(idConnectButton);
+  std::thread connectTask([this] { time.RunReady(); });
+  ASSERT_TRUE(inCookie.WaitRealFor(base::Millis(60000)));
+
+  // A status line every 50 ms for 10 s, as the session's hooks would post them.
+  std::thread poster([this] {
+    for (int i = 0; i < 200; ++i) app->poster().postStatus("tick " + std::to_string(i));
+  });
+  poster.join();
+  layer.pump();
+  EXPECT_EQ(text(idConnStatus), "tick 199");
+  EXPECT_EQ(text(idConnectButton), "连接中…");
+  click(idTabAccount);
+  click(idTabConnect);
+  EXPECT_EQ(text(idConnectButton), "连接中…");
+
+  release.Fire();
+  connectTask.join();
+  portalTask.join();
+  layer.pump();
+  EXPECT_EQ(session->State(), vpn::StateConnected);
+  EXPECT_EQ(text(idConnectButton), "断开");
+  EXPECT_EQ(desk.logoffs, 1);
+}
+
 TEST_F(UiConnectTab, ADoubleClickStartsOneConnect) {
   start();
   click(idConnectButton);
