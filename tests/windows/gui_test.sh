@@ -12,6 +12,8 @@
 #              Exit with code 0; screenshots of every step in ARTIFACTS.
 #   relocalize the same up to the sign-out after the language switch, then
 #              the sign-in page's texts in the new language.
+#   tabs       after the sign-in, the Connect and Settings tabs in both
+#              languages, a failed connect, the Run value (gui_tabs.sh).
 #
 # The exe keeps the portal origin of its build (PORTAL_ORIGIN, for example
 # https://portal.nimbar.invalid). The test runs in a mount namespace of its
@@ -251,6 +253,7 @@ for _ in $(seq 1 100); do
 done
 grep -q 'jp1.nimbar.test' "$config_dir/gateway-nodes-cache.json" 2>/dev/null &&
   grep -q 'sg1.nimbar.test' "$config_dir/gateway-nodes-cache.json" || fail "the profile host's nodes were not loaded"
+[[ $mode == tabs ]] && source "$here/gui_tabs.sh"
 
 # ---- the session log and "Copy all" -----------------------------------------
 # Control page, Chinese: "返回登录" at the right edge, then "日志".
