@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The gallery: builds marlo.exe, the test tools and the local portal, drives
 # the exe under Wine + Xvfb through the sign-in and registration forms, the
-# control page, the session log and the tray menu in Chinese and English
+# control page, the Connect and Settings tabs, the session log and the tray
+# menu in Chinese and English
 # (the steps of the GUI test, tests/windows/gui_test.sh), and writes the
 # screenshots to build/screens/.
 set -euo pipefail
@@ -16,11 +17,12 @@ bash scripts/wine-prefix.sh down  # a prefix left up by an interrupted run
 bash scripts/wine-prefix.sh up
 trap 'bash scripts/wine-prefix.sh down' EXIT
 portal_origin=$(sed -n 's/^NIMBAR_PORTAL_BASE_URL:[A-Z]*=//p' build/windows/CMakeCache.txt)
-rm -rf build/screens-run
-bash tests/windows/gui_test.sh shell build/windows build/screens-run \
-  build/linux/tests/servers/portal/marlo_test_portal "$portal_origin"
-rm -rf build/screens
+rm -rf build/screens-run build/screens
 mkdir -p build/screens
-cp build/screens-run/gui-shell/*.png build/screens/
+for mode in shell tabs; do
+  bash tests/windows/gui_test.sh $mode build/windows build/screens-run \
+    build/linux/tests/servers/portal/marlo_test_portal "$portal_origin"
+  cp build/screens-run/gui-$mode/*.png build/screens/
+done
 rm -f build/screens/failure.png
 ls build/screens
