@@ -14,6 +14,9 @@
 #              the sign-in page's texts in the new language.
 #   tabs       after the sign-in, the Connect and Settings tabs in both
 #              languages, a failed connect, the Run value (gui_tabs.sh).
+#   update     after the sign-in, "Check for updates" against GitHub's
+#              origins on loopback, through to the started installer and
+#              the client's exit (gui_update.sh).
 #
 # The exe keeps the portal origin of its build (PORTAL_ORIGIN, for example
 # https://portal.nimbar.invalid). The test runs in a mount namespace of its
@@ -55,7 +58,7 @@ tools=$build/tests
 work=$(mktemp -d)
 app_pid= xclip_pid=
 cleanup() {
-  for p in $app_pid $xclip_pid ${gui_hosts_pid:-} ${gui_portal_pid:-}; do kill "$p" 2>/dev/null || true; done
+  for p in $app_pid $xclip_pid ${gui_hosts_pid:-} ${gui_portal_pid:-} ${gh_pid:-}; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -81,6 +84,9 @@ print(f"{r[2]-r[0]}x{r[3]-r[1]}+{max(r[0],0)}+{max(r[1],0)}")'); then
   fi
 }
 winpath() { local p=${1//\//\\}; echo "Z:$p"; }
+# Where a started stand-in installer records its arguments (update mode).
+export MARLO_SETUP_RECORD
+MARLO_SETUP_RECORD=$(winpath "$work/setup-record.txt")
 
 # Where this prefix keeps the user's settings; every run starts without them.
 local_app_data=$(wine64 cmd /c 'echo %LOCALAPPDATA%' | tr -d '\r')
@@ -254,6 +260,7 @@ done
 grep -q 'jp1.nimbar.test' "$config_dir/gateway-nodes-cache.json" 2>/dev/null &&
   grep -q 'sg1.nimbar.test' "$config_dir/gateway-nodes-cache.json" || fail "the profile host's nodes were not loaded"
 [[ $mode == tabs ]] && source "$here/gui_tabs.sh"
+[[ $mode == update ]] && source "$here/gui_update.sh"
 
 # ---- the session log and "Copy all" -----------------------------------------
 # Control page, Chinese: "返回登录" at the right edge, then "日志".
