@@ -220,24 +220,28 @@ cp "$work/tree.json" "$shots/signin_zh.json"
 expect_controls "$work/tree.json" 2100=登录 2101 2103=服务器地址 2104 2105=账号 2106 2107=密码 2108 2109=显示 \
   2110=登录 2121=没有账号？ 2112=注册 2111
 
-# The registration form and back.
-probe click --title "$title_signin_zh" --id 2112 || fail "click 2112"
-probe wait --title "$title_signin_zh" --id 2120 --timeout-ms 10000 || fail "no registration form"
-shot register_zh --title "$title_signin_zh"
-tree --title "$title_signin_zh"
-expect_controls "$work/tree.json" 2100=注册 2105 2106 2107 2108 2109 2113=重复密码 2114 2115=邮箱 2116 \
-  2117=邮箱验证码 2118 2119=获取验证码 2120=注册 2121=已有账号？ 2112=返回登录 2111
-probe click --title "$title_signin_zh" --id 2112 || fail "click 2112"
-probe wait --title "$title_signin_zh" --id 2104 --timeout-ms 10000 || fail "no sign-in form after registration"
+# The registration form and a wrong password (the modes after the sign-in
+# take them as shown).
+if [[ $mode == shell || $mode == relocalize ]]; then
+  # The registration form and back.
+  probe click --title "$title_signin_zh" --id 2112 || fail "click 2112"
+  probe wait --title "$title_signin_zh" --id 2120 --timeout-ms 10000 || fail "no registration form"
+  shot register_zh --title "$title_signin_zh"
+  tree --title "$title_signin_zh"
+  expect_controls "$work/tree.json" 2100=注册 2105 2106 2107 2108 2109 2113=重复密码 2114 2115=邮箱 2116 \
+    2117=邮箱验证码 2118 2119=获取验证码 2120=注册 2121=已有账号？ 2112=返回登录 2111
+  probe click --title "$title_signin_zh" --id 2112 || fail "click 2112"
+  probe wait --title "$title_signin_zh" --id 2104 --timeout-ms 10000 || fail "no sign-in form after registration"
 
-# A wrong password shows the portal's own message on the status line.
-probe settext --title "$title_signin_zh" --id 2104 --text "$server_url" || fail "settext 2104"
-probe settext --title "$title_signin_zh" --id 2106 --text "$user" || fail "settext 2106"
-probe settext --title "$title_signin_zh" --id 2108 --text "wrong$pass" || fail "settext 2108"
-probe click --title "$title_signin_zh" --id 2110 || fail "click 2110"
-probe wait --title "$title_signin_zh" --id 2111 --text-contains "用户名或密码错误" --timeout-ms 30000 ||
-  fail "no portal message for a wrong password"
-shot signin_error_zh --title "$title_signin_zh"
+  # A wrong password shows the portal's own message on the status line.
+  probe settext --title "$title_signin_zh" --id 2104 --text "$server_url" || fail "settext 2104"
+  probe settext --title "$title_signin_zh" --id 2106 --text "$user" || fail "settext 2106"
+  probe settext --title "$title_signin_zh" --id 2108 --text "wrong$pass" || fail "settext 2108"
+  probe click --title "$title_signin_zh" --id 2110 || fail "click 2110"
+  probe wait --title "$title_signin_zh" --id 2111 --text-contains "用户名或密码错误" --timeout-ms 30000 ||
+    fail "no portal message for a wrong password"
+  shot signin_error_zh --title "$title_signin_zh"
+fi
 
 # ---- signing in: the control page with the profile host's nodes -------------
 for _ in $(seq 1 100); do  # the button is enabled again once the attempt ended
@@ -246,6 +250,8 @@ for _ in $(seq 1 100); do  # the button is enabled again once the attempt ended
 sys.exit(0 if any(c["id"]==2110 and c["enabled"] for c in t["controls"]) else 1)' "$work/tree.json" && break
   sleep 0.1
 done
+probe settext --title "$title_signin_zh" --id 2104 --text "$server_url" || fail "settext 2104"
+probe settext --title "$title_signin_zh" --id 2106 --text "$user" || fail "settext 2106"
 probe settext --title "$title_signin_zh" --id 2108 --text "$pass" || fail "settext 2108"
 probe click --title "$title_signin_zh" --id 2110 || fail "click 2110"
 probe wait --title "$title_control_zh" --timeout-ms 30000 || fail "no control page \"$title_control_zh\""
