@@ -2,22 +2,34 @@
 # Builds both targets and runs every test: Linux natively, the Linux unit
 # suites again under ThreadSanitizer and under AddressSanitizer with
 # UndefinedBehaviorSanitizer, and Windows under Wine.
-set -euo pipefail
+#
+# On two cores the run overlaps work that waits with work that computes: the
+# Windows build runs beside the Linux tests (mostly labs and servers that
+# wait on the network), the AddressSanitizer build beside the
+# ThreadSanitizer tests. The Windows tests, which drive real windows, run
+# with nothing beside them.
+set -uo pipefail
 cd "$(dirname "$0")/.."
+logs=build/ci-logs
+mkdir -p "$logs"
+failed=()
 
-chain() {  # chain PRESET: configure, build and test one preset, timed
-  local start=$SECONDS rc=0
-  cmake --preset "$1" && cmake --build --preset "$1" && ctest --preset "$1" || rc=$?
-  echo "== $1: $((SECONDS - start)) s"
-  return $rc
+step() {  # step NAME CMD...: runs and times one step
+  local name=$1 start=$SECONDS rc=0
+  shift
+  "$@" || rc=$?
+  echo "== $name: $((SECONDS - start)) s$( ((rc)) && echo ", FAILED ($rc)")"
+  ((rc)) && failed+=("$name")
+  return 0
 }
-
+build() { cmake --preset "$1" && cmake --build --preset "$1"; }
+tests() { ctest --preset "$1"; }
 # Sanitizers write their reports to files (children of the tests included);
 # any report fails the run, even one a test did not notice.
-sanitized() {  # sanitized PRESET
+sanitized_tests() {
   local reports=build/$1/sanitizer-reports rc=0
   rm -rf "$reports"
-  chain "$1" || rc=$?
+  tests "$1" || rc=$?
   if compgen -G "$reports/*" >/dev/null; then
     echo "== $1: sanitizer reports:"
     cat "$reports"/*
@@ -25,8 +37,36 @@ sanitized() {  # sanitized PRESET
   fi
   return $rc
 }
+# beside NAME CMD...: starts a step in the background, its output in a log
+# that is shown when it is joined.
+beside() {
+  local name=$1
+  shift
+  ( step "$name" "$@" >"$logs/$name.log" 2>&1; grep -q "^== $name: .*FAILED" "$logs/$name.log" && exit 1; exit 0 ) &
+  beside_pid=$!
+  beside_name=$name
+}
+join() {
+  local rc=0
+  wait "$beside_pid" || rc=$?
+  cat "$logs/$beside_name.log"
+  ((rc)) && failed+=("$beside_name")
+  return 0
+}
 
-chain linux
-sanitized linux-tsan
-sanitized linux-asan
-chain windows
+step "linux build" build linux
+beside "windows build" build windows
+step "linux tests" tests linux
+join
+step "windows tests" tests windows
+step "linux-tsan build" build linux-tsan
+beside "linux-asan build" build linux-asan
+step "linux-tsan tests" sanitized_tests linux-tsan
+join
+step "linux-asan tests" sanitized_tests linux-asan
+
+if ((${#failed[@]})); then
+  echo "== failed: ${failed[*]}"
+  exit 1
+fi
+echo "== all passed"
