@@ -1,6 +1,7 @@
 #include "ui/traffic_chart.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "base/format.h"
 
@@ -20,15 +21,52 @@ constexpr unsigned kLabelFlags = layer::kTextLeft | layer::kTextSingleLine;
 
 std::string formatChartBits(double x) {
   if (x < 0) x = 0;
-  if (x >= 1e9) return base::Sprintf("%.1fG", x / 1e9);
-  if (x >= 1e6) return base::Sprintf("%.1fM", x / 1e6);
-  if (x >= 1e3) return base::Sprintf("%.0fk", x / 1e3);
-  return base::Sprintf("%.0f", x);
+  struct Unit {
+    double scale;
+    const char* format;
+  };
+  static constexpr Unit kUnits[] = {{1, "%.0f"}, {1e3, "%.0fk"}, {1e6, "%.1fM"}, {1e9, "%.1fG"}};
+  // A value that rounds to 1000 of one unit reads as 1 of the next.
+  for (const Unit& u : kUnits) {
+    if (u.scale != 1e9 && x >= u.scale * 1000) continue;
+    std::string s = base::Sprintf(u.format, x / u.scale);
+    if (u.scale == 1e9 || std::strtod(s.c_str(), nullptr) < 1000) return s;
+  }
+  return {};
 }
 
-void TrafficChart::setSamples(const std::vector<double>& in, const std::vector<double>& out) {
-  in_ = in;
-  out_ = out;
+bool TrafficChart::create(layer::Layer& l, layer::Handle parent, const Rect& r, layer::Font font) {
+  l_ = &l;
+  font_ = font;
+  // A class left from an earlier chart is already there; that is fine.
+  l.registerClass(layer::WindowClass{kTrafficChartClass, std::nullopt, 0});
+  layer::WindowDesc desc;
+  desc.kind = layer::WindowKind::Child;
+  desc.className = kTrafficChartClass;
+  desc.parent = parent;
+  desc.rect = r;
+  desc.visible = true;
+  desc.id = idTrafficChart;
+  auto w = l.createWindow(desc, this);
+  if (!w) return false;
+  hwnd_ = *w;
+  return true;
+}
+
+void TrafficChart::setSamples(std::vector<double> in, std::vector<double> out) {
+  in_ = std::move(in);
+  out_ = std::move(out);
+  if (hwnd_) l_->invalidate(hwnd_, std::nullopt, true);
+}
+
+bool TrafficChart::onPaint(layer::Handle w, layer::Canvas& c) {
+  if (w != hwnd_) return false;
+  paint(c, l_->clientSize(w), font_);
+  return true;
+}
+
+void TrafficChart::onDestroy(layer::Handle w) {
+  if (w == hwnd_) hwnd_ = 0;
 }
 
 void TrafficChart::paint(layer::Canvas& c, layer::Size client, layer::Font font) const {
