@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr int kRounds = 7;
-constexpr int kPaintsPerRound = 40;
+constexpr int kRounds = 21;
+constexpr int kPaintsPerRound = 50;
 
 std::vector<double> history(double base, int phase) {
   std::vector<double> v(7200);

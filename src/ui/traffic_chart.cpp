@@ -17,6 +17,28 @@ constexpr layer::Color kChartLabel{211, 211, 211};
 constexpr int kLeft = 44;
 constexpr int kTop = 10;
 constexpr unsigned kLabelFlags = layer::kTextLeft | layer::kTextSingleLine;
+
+// A long history puts many samples into one pixel column. Between its first
+// and its last point the outline only runs up and down that column, so the
+// first, the highest, the lowest and the last point (in their order) draw
+// the same pixels, fill included: the fill depends on the column's ends.
+// pts[from..] is one column; it is cut down to those points.
+void keepColumnOutline(std::vector<Point>& pts, std::size_t from) {
+  if (pts.size() - from <= 4) return;
+  std::size_t hi = from, lo = from;
+  for (std::size_t i = from; i < pts.size(); ++i) {
+    if (pts[i].y < pts[hi].y) hi = i;
+    if (pts[i].y > pts[lo].y) lo = i;
+  }
+  const std::size_t last = pts.size() - 1;
+  std::size_t keep[4] = {from, std::min(hi, lo), std::max(hi, lo), last};
+  std::size_t out = from;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (i > 0 && keep[i] == keep[i - 1]) continue;
+    pts[out++] = pts[keep[i]];
+  }
+  pts.resize(out);
+}
 }  // namespace
 
 std::string formatChartBits(double x) {
@@ -93,13 +115,19 @@ void TrafficChart::paint(layer::Canvas& c, layer::Size client, layer::Font font)
     const std::size_t n = samples.size();
     if (n < 2) return;
     std::vector<Point> pts;
-    pts.reserve(n + 2);
+    pts.reserve(std::min<std::size_t>(n, 4 * static_cast<std::size_t>(pw + 1)) + 2);
     pts.push_back(Point{kLeft, mid});
+    std::size_t column = pts.size();
     for (std::size_t k = 0; k < n; ++k) {
       int x = kLeft + static_cast<int>(static_cast<double>(pw) * static_cast<double>(k) / static_cast<double>(n - 1));
       int offset = static_cast<int>(std::min(half, samples[k] / top * half));
+      if (x != pts[column].x) {
+        keepColumnOutline(pts, column);
+        column = pts.size();
+      }
       pts.push_back(Point{x, mid - sign * offset});
     }
+    keepColumnOutline(pts, column);
     pts.push_back(Point{kLeft + pw, mid});
     c.polygon(pts, color, color);
   };

@@ -13,8 +13,8 @@ points = []
 for i in range(7200):
     t = now - 2 * (7200 - i)
     wave = 1.5 + math.sin(i / 400.0)
-    down = 3.0e6 * wave + (40e6 if i % 1300 == 650 else 0)
-    up = 0.6e6 * (1.5 + math.cos(i / 250.0))
+    down = 3.0e6 * wave + (6e6 if i % 1300 == 650 else 0)
+    up = 1.5e6 * (1.5 + math.cos(i / 250.0))
     if 5200 <= i < 5500:  # the computer slept for 10 minutes
         down = up = 0
     points.append({"t": t, "in": round(down, 1), "out": round(up, 1)})

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
+
 #include "ui/layer/headless/recording_canvas.h"
 
 namespace {
@@ -95,25 +98,82 @@ TEST(UiTrafficChart, AnEmptyOrOnePointHistoryDrawsTheFrameWithoutSeries) {
   }
 }
 
+// The outline of a series as drawn: the zero line's ends and one point per
+// sample, as the chart's geometry places them.
+std::vector<Point> samplePoints(const std::vector<double>& v, double top, int sign) {
+  std::vector<Point> pts{{44, kMid}};
+  const double half = kPh / 2.0;
+  for (std::size_t k = 0; k < v.size(); ++k) {
+    int x = 44 + static_cast<int>(static_cast<double>(kPw) * static_cast<double>(k) / static_cast<double>(v.size() - 1));
+    pts.push_back({x, kMid - sign * static_cast<int>(std::min(half, v[k] / top * half))});
+  }
+  pts.push_back({44 + kPw, kMid});
+  return pts;
+}
+
+// A polygon that draws the same pixels as the full outline: its points are
+// points of the outline in their order, and in every pixel column it keeps
+// the first, the last, the highest and the lowest point.
+void expectSameOutline(const std::vector<Point>& drawn, const std::vector<Point>& full) {
+  std::size_t j = 0;
+  for (const Point& p : drawn) {
+    while (j < full.size() && !(full[j] == p)) ++j;
+    ASSERT_LT(j, full.size()) << "a point off the outline or out of order: " << p.x << "," << p.y;
+    ++j;
+  }
+  struct Column {
+    Point first, last;
+    int hi = 1 << 30, lo = -(1 << 30);
+  };
+  auto columns = [](const std::vector<Point>& pts) {
+    std::map<int, Column> m;
+    for (const Point& p : pts) {
+      auto [it, fresh] = m.try_emplace(p.x);
+      if (fresh) it->second.first = p;
+      it->second.last = p;
+      it->second.hi = std::min(it->second.hi, p.y);
+      it->second.lo = std::max(it->second.lo, p.y);
+    }
+    return m;
+  };
+  auto want = columns(full), got = columns(drawn);
+  ASSERT_EQ(got.size(), want.size());
+  for (const auto& [x, w] : want) {
+    const Column& g = got[x];
+    EXPECT_EQ(g.first, w.first) << x;
+    EXPECT_EQ(g.last, w.last) << x;
+    EXPECT_EQ(g.hi, w.hi) << x;
+    EXPECT_EQ(g.lo, w.lo) << x;
+  }
+}
+
 TEST(UiTrafficChart, TheWholeHistoryIsSqueezedInAndScaledByItsLargestSample) {
-  std::vector<double> in(7200, 1000.0), out(7200, 0.0);
+  std::vector<double> in(7200), out(7200);
+  for (std::size_t k = 0; k < in.size(); ++k) {
+    in[k] = 1e6 + 9e5 * std::sin(static_cast<double>(k) / 7.0);  // busier than a column shows
+    out[k] = k % 500 < 250 ? 3e5 : 0;
+  }
   in[0] = 2345678;  // the oldest point sets the scale
   auto c = paintWith(in, out);
   expectFrame(c, "2.6M");
 
   auto polys = ofKind(c, DrawOp::Kind::Polygon);
   ASSERT_EQ(polys.size(), 2u);
+  const double top = 2345678 * 1.1;
   const auto& pts = polys[0]->points;
-  ASSERT_EQ(pts.size(), 7202u);
   EXPECT_EQ(pts.front(), (Point{44, kMid}));
   EXPECT_EQ(pts[1], (Point{44, kMid - 82}));  // trunc(2345678 / 2580245.8 × 91)
-  EXPECT_EQ(pts[3600].x, 44 + 3599 * kPw / 7199);
-  EXPECT_EQ(pts[7200], (Point{44 + kPw, kMid}));  // 1000 of a 2.6M scale is under a pixel
   EXPECT_EQ(pts.back(), (Point{44 + kPw, kMid}));
+  EXPECT_LE(pts.size(), 4u * (kPw + 1) + 2);  // 4 hours squeezed into 434 columns
+  expectSameOutline(pts, samplePoints(in, top, 1));
+  expectSameOutline(polys[1]->points, samplePoints(out, top, -1));
   EXPECT_EQ(polys[0]->color, ui::kChartIncoming);
   EXPECT_EQ(polys[0]->fill, ui::kChartIncoming);
   EXPECT_EQ(polys[1]->color, ui::kChartOutgoing);
-  for (const Point& p : polys[1]->points) ASSERT_EQ(p.y, kMid);  // no outgoing traffic: on the line
+  EXPECT_EQ(polys[1]->fill, ui::kChartOutgoing);
+
+  // The outgoing side hangs below the line, and only there.
+  for (const Point& p : polys[1]->points) ASSERT_GE(p.y, kMid);
 }
 
 TEST(UiTrafficChart, ASpikeReachesTheEdgeAndTheRestScalesToIt) {
@@ -124,6 +184,7 @@ TEST(UiTrafficChart, ASpikeReachesTheEdgeAndTheRestScalesToIt) {
   expectFrame(c, "220.0M");
   auto polys = ofKind(c, DrawOp::Kind::Polygon);
   ASSERT_EQ(polys.size(), 2u);
+  ASSERT_EQ(polys[0]->points.size(), 102u);  // fewer samples than columns: every one is a point
   const double half = kPh / 2.0;
   EXPECT_EQ(polys[0]->points[51], (Point{44 + kPw * 50 / 99, kMid - static_cast<int>(1e8 / 2.2e8 * half)}));
   EXPECT_EQ(polys[0]->points[1].y, kMid);  // 1M of 220M: under a pixel
