@@ -2,7 +2,8 @@
 # The gallery: builds marlo.exe, the test tools and the local portal, drives
 # the exe under Wine + Xvfb through the sign-in and registration forms, the
 # control page, the session log and the tray menu in Chinese and English
-# (the steps of the GUI test, tests/windows/gui_test.sh), and writes the
+# (the steps of the GUI test, tests/windows/gui_test.sh), then the traffic
+# window over a 4-hour history in both languages, and writes the
 # screenshots to build/screens/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,8 +20,10 @@ portal_origin=$(sed -n 's/^NIMBAR_PORTAL_BASE_URL:[A-Z]*=//p' build/windows/CMak
 rm -rf build/screens-run
 bash tests/windows/gui_test.sh shell build/windows build/screens-run \
   build/linux/tests/servers/portal/marlo_test_portal "$portal_origin"
+bash tests/windows/gui_test.sh traffic build/windows build/screens-run \
+  build/linux/tests/servers/portal/marlo_test_portal "$portal_origin"
 rm -rf build/screens
 mkdir -p build/screens
-cp build/screens-run/gui-shell/*.png build/screens/
+cp build/screens-run/gui-shell/*.png build/screens-run/gui-traffic/*.png build/screens/
 rm -f build/screens/failure.png
 ls build/screens
