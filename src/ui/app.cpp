@@ -116,6 +116,8 @@ base::Error App::start() {
 
   tray_ = std::make_unique<Tray>(l_, hwnd, hIcon);
   logWindow_ = std::make_unique<LogWindow>(l_, clock_, logs, fonts, svc_.logPath);
+  trafficWindow_ = std::make_unique<TrafficWindow>(
+      l_, fonts, [this](int id) { onCommand(id); }, [this] { panelTraf = 0; });
 
   if (traffic_) {
     traffic_->SetOnSample([this](vpn::TrafficSnapshot snap) {
@@ -210,6 +212,12 @@ void App::onCommand(int id) {
     case idConnectButton:
       onConnectClicked();
       return;
+    case idTrafficButton:
+      openTrafficWindow();
+      return;
+    case idTrafficClose:
+      trafficWindow_->hide();
+      return;
     case idRestartAdmin:
       requestElevate();
       return;
@@ -239,7 +247,7 @@ void App::onCommand(int id) {
       startCheckUpdate();  // nothing while a check or an installation runs
       return;
     default:
-      return;  // the traffic window, the Account tab and the plans window come with their screens
+      return;  // the Account tab and the plans window come with their screens
   }
 }
 
@@ -262,11 +270,10 @@ void App::onPosted(layer::Handle w, layer::Posted& p) {
       setBusy(p.word != 0);
       return;
     case msgTraffic:
-      if (!traffic_) return;
       if (p.word == 1) {
-        traffic_->Start(session_ ? session_->TunInterfaceIndex() : 0);
+        startTrafficMonitor();
       } else {
-        traffic_->Stop();
+        stopTrafficMonitor();
       }
       return;
     case msgEmailCooldown:
@@ -302,10 +309,12 @@ void App::onPosted(layer::Handle w, layer::Posted& p) {
 void App::handleRefresh(unsigned kind) {
   switch (kind) {
     case refreshTraffic:
+      flushTrafficToUI();
+      return;
     case refreshPaid:
     case refreshShowQr:
     case refreshCloseQr:
-      return;  // the traffic and payment windows handle these
+      return;  // the payment window handles these
     case refreshEndRegister:
       registerMode = false;
       applyRegisterMode();

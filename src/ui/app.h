@@ -29,6 +29,7 @@
 #include "ui/posting.h"
 #include "ui/session_log.h"
 #include "ui/theme.h"
+#include "ui/traffic_window.h"
 #include "ui/tray.h"
 
 #include "vpn/traffic.h"
@@ -219,6 +220,15 @@ class App final : public layer::WindowEvents {
   // --- UI thread ---
   bool sessionLimitPrompt = false;
 
+  // --- Traffic window (UI thread) ---
+  // Shows the traffic window (command 2218), making it on first use.
+  void openTrafficWindow();
+  // Puts the last report of the monitor into the window and its chart.
+  void flushTrafficToUI();
+  // "node · mode · hh:mm:ss" of the current session.
+  std::string trafficSessionLine();
+  TrafficWindow* trafficWindow() { return trafficWindow_.get(); }
+
  private:
   void installSessionHooks();
   base::Error createHost();
@@ -299,6 +309,11 @@ class App final : public layer::WindowEvents {
   Poster poster_;
   std::unique_ptr<Tray> tray_;
   std::unique_ptr<LogWindow> logWindow_;
+  // Traffic window: the window and its chart; the monitor is started and
+  // stopped with the session by the messages its state hook posts.
+  std::unique_ptr<TrafficWindow> trafficWindow_;
+  void startTrafficMonitor();
+  void stopTrafficMonitor();
   std::mutex saveMu_;
   // The sign-in page's server URL as it was last shown, for the way back
   // from the registration form.

@@ -157,7 +157,7 @@ void App::updateDuration() {
   if (!session_ || session_->State() != vpn::StateConnected) return;
   auto e = std::chrono::duration_cast<std::chrono::seconds>(clock_.Now() - since).count();
   setText(idColTime, durationText(e));
-  // The traffic window's session line joins here when that window exists.
+  if (panelTraf) trafficWindow_->setSessionLine(trafficSessionLine());
 }
 
 void App::refreshNodes() {

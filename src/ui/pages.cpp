@@ -346,6 +346,10 @@ void App::applyLanguage() {
     (void)lw;
     logWindow_->relocalize();
   }
+  if (panelTraf) {
+    trafficWindow_->relocalize();
+    flushTrafficToUI();
+  }
   if (session_ && tray_) tray_->updateTrayTip(session_->State(), "");
 }
 

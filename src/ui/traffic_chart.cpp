@@ -1,6 +1,7 @@
 #include "ui/traffic_chart.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "base/format.h"
 
@@ -16,19 +17,78 @@ constexpr layer::Color kChartLabel{211, 211, 211};
 constexpr int kLeft = 44;
 constexpr int kTop = 10;
 constexpr unsigned kLabelFlags = layer::kTextLeft | layer::kTextSingleLine;
+
+// A long history puts many samples into one pixel column. Between its first
+// and its last point the outline only runs up and down that column, so the
+// first, the highest, the lowest and the last point (in their order) draw
+// the same pixels, fill included: the fill depends on the column's ends.
+// pts[from..] is one column; it is cut down to those points.
+void keepColumnOutline(std::vector<Point>& pts, std::size_t from) {
+  if (pts.size() - from <= 4) return;
+  std::size_t hi = from, lo = from;
+  for (std::size_t i = from; i < pts.size(); ++i) {
+    if (pts[i].y < pts[hi].y) hi = i;
+    if (pts[i].y > pts[lo].y) lo = i;
+  }
+  const std::size_t last = pts.size() - 1;
+  std::size_t keep[4] = {from, std::min(hi, lo), std::max(hi, lo), last};
+  std::size_t out = from;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (i > 0 && keep[i] == keep[i - 1]) continue;
+    pts[out++] = pts[keep[i]];
+  }
+  pts.resize(out);
+}
 }  // namespace
 
 std::string formatChartBits(double x) {
   if (x < 0) x = 0;
-  if (x >= 1e9) return base::Sprintf("%.1fG", x / 1e9);
-  if (x >= 1e6) return base::Sprintf("%.1fM", x / 1e6);
-  if (x >= 1e3) return base::Sprintf("%.0fk", x / 1e3);
-  return base::Sprintf("%.0f", x);
+  struct Unit {
+    double scale;
+    const char* format;
+  };
+  static constexpr Unit kUnits[] = {{1, "%.0f"}, {1e3, "%.0fk"}, {1e6, "%.1fM"}, {1e9, "%.1fG"}};
+  // A value that rounds to 1000 of one unit reads as 1 of the next.
+  for (const Unit& u : kUnits) {
+    if (u.scale != 1e9 && x >= u.scale * 1000) continue;
+    std::string s = base::Sprintf(u.format, x / u.scale);
+    if (u.scale == 1e9 || std::strtod(s.c_str(), nullptr) < 1000) return s;
+  }
+  return {};
 }
 
-void TrafficChart::setSamples(const std::vector<double>& in, const std::vector<double>& out) {
-  in_ = in;
-  out_ = out;
+bool TrafficChart::create(layer::Layer& l, layer::Handle parent, const Rect& r, layer::Font font) {
+  l_ = &l;
+  font_ = font;
+  // A class left from an earlier chart is already there; that is fine.
+  l.registerClass(layer::WindowClass{kTrafficChartClass, std::nullopt, 0});
+  layer::WindowDesc desc;
+  desc.kind = layer::WindowKind::Child;
+  desc.className = kTrafficChartClass;
+  desc.parent = parent;
+  desc.rect = r;
+  desc.visible = true;
+  desc.id = idTrafficChart;
+  auto w = l.createWindow(desc, this);
+  if (!w) return false;
+  hwnd_ = *w;
+  return true;
+}
+
+void TrafficChart::setSamples(std::vector<double> in, std::vector<double> out) {
+  in_ = std::move(in);
+  out_ = std::move(out);
+  if (hwnd_) l_->invalidate(hwnd_, std::nullopt, true);
+}
+
+bool TrafficChart::onPaint(layer::Handle w, layer::Canvas& c) {
+  if (w != hwnd_) return false;
+  paint(c, l_->clientSize(w), font_);
+  return true;
+}
+
+void TrafficChart::onDestroy(layer::Handle w) {
+  if (w == hwnd_) hwnd_ = 0;
 }
 
 void TrafficChart::paint(layer::Canvas& c, layer::Size client, layer::Font font) const {
@@ -55,13 +115,19 @@ void TrafficChart::paint(layer::Canvas& c, layer::Size client, layer::Font font)
     const std::size_t n = samples.size();
     if (n < 2) return;
     std::vector<Point> pts;
-    pts.reserve(n + 2);
+    pts.reserve(std::min<std::size_t>(n, 4 * static_cast<std::size_t>(pw + 1)) + 2);
     pts.push_back(Point{kLeft, mid});
+    std::size_t column = pts.size();
     for (std::size_t k = 0; k < n; ++k) {
       int x = kLeft + static_cast<int>(static_cast<double>(pw) * static_cast<double>(k) / static_cast<double>(n - 1));
       int offset = static_cast<int>(std::min(half, samples[k] / top * half));
+      if (x != pts[column].x) {
+        keepColumnOutline(pts, column);
+        column = pts.size();
+      }
       pts.push_back(Point{x, mid - sign * offset});
     }
+    keepColumnOutline(pts, column);
     pts.push_back(Point{kLeft + pw, mid});
     c.polygon(pts, color, color);
   };

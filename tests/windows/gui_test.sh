@@ -17,6 +17,10 @@
 #   update     after the sign-in, "Check for updates" against GitHub's
 #              origins on loopback, through to the started installer and
 #              the client's exit (gui_update.sh).
+#   traffic    the traffic window (command 2218) over a 4-hour history file
+#              made for the run: its controls and texts, the chart painted
+#              in both series' colours, hiding and reopening, the language
+#              switch; screenshots in both languages.
 #
 # The exe keeps the portal origin of its build (PORTAL_ORIGIN, for example
 # https://portal.nimbar.invalid). The test runs in a mount namespace of its
@@ -35,7 +39,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 : "${WINEPREFIX:?}"
 
 if [[ -z ${MARLO_GUI_NS:-} ]]; then
-  if [[ $mode != bootstrap && ! -x $portal_exe ]]; then
+  if [[ $mode != bootstrap && $mode != traffic && ! -x $portal_exe ]]; then
     echo "skipped: $portal_exe not built (cmake --build build/linux --target marlo_test_portal)"
     exit 77
   fi
@@ -146,12 +150,14 @@ if [[ $mode == bootstrap ]]; then
 fi
 
 # ---- servers ------------------------------------------------------------
-source "$here/gui_servers.sh"
-user=tester1 pass=passw0rd1
-gui_servers_up "$work" "$portal_exe" "$portal_origin" "$user" "$pass" || fail "$gui_error"
-server_url=$gui_server_url
-mount --bind "$work/hosts" /etc/hosts
-wine64 "$tools/trust_ca.exe" "$(winpath "$work/ca.der")" || fail "could not trust the test CA"
+if [[ $mode != traffic ]]; then  # the traffic window needs no servers
+  source "$here/gui_servers.sh"
+  user=tester1 pass=passw0rd1
+  gui_servers_up "$work" "$portal_exe" "$portal_origin" "$user" "$pass" || fail "$gui_error"
+  server_url=$gui_server_url
+  mount --bind "$work/hosts" /etc/hosts
+  wine64 "$tools/trust_ca.exe" "$(winpath "$work/ca.der")" || fail "could not trust the test CA"
+fi
 
 # ---- checks on the probe's JSON ---------------------------------------------
 # expect_controls TREE_FILE "ID[=TEXT]"...: each id is present and visible,
@@ -201,6 +207,12 @@ settings_language() {
 
 title_signin_zh="澜桥速联 - 登录" title_control_zh="澜桥速联 - 节点连接"
 title_signin_en="NIMBAR - Sign in" title_control_en="NIMBAR - Connect"
+
+if [[ $mode == traffic ]]; then
+  source "$here/gui_traffic.sh"
+  traffic_mode
+  exit 0
+fi
 
 # ---- the sign-in page ---------------------------------------------------
 start_app

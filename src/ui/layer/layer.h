@@ -127,6 +127,11 @@ enum class WindowKind {
   Panel,
   // A message-only window that holds parked panels; needs no class.
   Parking,
+  // An owned pop-up tool window without caption bar: a thin modal frame, a
+  // system menu, no taskbar button, clips children. Its rect gives the
+  // place of the window and the size of its client area; the layer adds
+  // the frame.
+  ToolPopup,
 };
 
 struct WindowDesc {
@@ -140,6 +145,8 @@ struct WindowDesc {
   bool defaultPosition = false;
   bool visible = false;
   bool vscroll = false;
+  // The control id of a child window (0 for none).
+  int id = 0;
 };
 
 // A private message with a number, a word and an owned payload.
@@ -204,6 +211,9 @@ class WindowEvents {
   virtual bool onSetCursor(Handle) { return false; }
   // True when the click was handled.
   virtual bool onLeftButtonUp(Handle, Point) { return false; }
+  // True makes a point of the client area act as the caption (dragging
+  // moves the window).
+  virtual bool onCaptionHit(Handle, Point /*client*/) { return false; }
   virtual void onTray(Handle, TrayEvent) {}
 };
 
@@ -252,6 +262,8 @@ class Layer {
   // The window's rectangle in the client coordinates of another window.
   virtual Rect rectIn(Handle w, Handle window) = 0;
   virtual Size clientSize(Handle w) = 0;
+  // The window's outer rectangle on the screen.
+  virtual Rect screenRect(Handle w) = 0;
 
   virtual std::string text(Handle w) = 0;
   virtual void setText(Handle w, std::string_view s) = 0;

@@ -36,6 +36,15 @@ case \$1 in
       sleep 0.05
     done
     exit 1 ;;
+  iperf-start)
+    # One iperf3 test against the inet namespace's far address, then it ends.
+    setsid ip netns exec $LAB_INET timeout --foreground 120 iperf3 -s -1 -B 198.18.4.2 \
+      </dev/null >>$LAB_DIR/iperf.log 2>&1 &
+    for i in \$(seq 1 100); do
+      ip netns exec $LAB_INET ss -ltn | grep -q '198.18.4.2:5201' && exit 0
+      sleep 0.05
+    done
+    exit 1 ;;
   capture-start)
     # Counts what reaches the gateway from the client outside the tunnel.
     rm -f $LAB_DIR/capture.out $LAB_DIR/capture.out.ready

@@ -2,9 +2,11 @@
 // route manager and library against the lab's ocserv: sign in, pick the
 // node, Connect, see the connected state and the counter move on the real
 // clock, reach the internet through the tunnel, Disconnect, and find the
-// client namespace as it was. Global and split mode.
+// client namespace as it was. Global and split mode. The traffic window
+// shows a live session measured on the tunnel interface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -21,8 +23,10 @@
 #include "ui/settings_form.h"
 #include "ui/layer/headless/headless_layer.h"
 #include "ui/signin_form.h"
+#include "ui/traffic_window.h"
 #include "vpn/helpers.h"
 #include "vpn/session.h"
+#include "vpn/traffic.h"
 
 namespace {
 
@@ -285,6 +289,67 @@ TEST_P(ShellLab, AFullAccountIsOfferedTheLogOffAndReconnects) {
   EXPECT_TRUE(base::Contains(base::Join(app->logLines(), "\n"), "已请求强制下线其他客户端"));
   EXPECT_EQ(layer->boxes().size(), 1u);
   session->Disconnect();
+}
+
+// "12.5 Mbps" → 12.5e6; -1 for anything else.
+double bitsPerSecond(const std::string& text) {
+  double v = 0;
+  char unit[8] = {};
+  if (std::sscanf(text.c_str(), "%lf %7s", &v, unit) != 2) return -1;
+  std::string u = unit;
+  if (u == "bps") return v;
+  if (u == "kbps") return v * 1e3;
+  if (u == "Mbps") return v * 1e6;
+  if (u == "Gbps") return v * 1e9;
+  return -1;
+}
+
+// The traffic window on a live session: the monitor measures the real
+// tunnel interface while iperf3 sends through it, and the window shows it.
+TEST_P(ShellLab, TheTrafficWindowShowsALiveSession) {
+  if (GetParam()) GTEST_SKIP() << "one mode is enough";
+  // Like the product's, the monitor lives as long as the process.
+  auto* monitor = new vpn::TrafficMonitor(
+      [dir = stageDir.path()]() -> base::Result<std::string> { return dir + "/traffic-history.json"; });
+  app = new ui::App(*layer, base::SystemClock(), base::ThreadTasks(), services(), session.get(), monitor);
+  ASSERT_FALSE(app->start());
+  ASSERT_TRUE(pumpUntil([&] { return app->current == ui::pageControl; }));
+  click(ui::idConnectButton);
+  ASSERT_TRUE(pumpUntil([&] { return text(ui::idConnectButton) == "断开"; })) << text(ui::idConnStatus);
+  app->onCommand(ui::idTrafficButton);
+  ui::TrafficWindow* win = app->trafficWindow();
+  ASSERT_NE(win->window(), 0u);
+  auto shown = [&](int id) { return layer->text(layer->findControl(win->window(), id)); };
+
+  control({"iperf-start"});
+  std::string iperf;
+  std::thread client([&] { iperf = run("/usr/bin/iperf3", {"-c", "198.18.4.2", "-t", "8", "-b", "20M"}); });
+  bool live = pumpUntil(
+      [&] { return bitsPerSecond(shown(ui::idTrafficOutNow)) > 1e6 && bitsPerSecond(shown(ui::idTrafficInNow)) > 0; },
+      15s);
+  std::printf("while iperf3 runs: in %s, out %s (max %s), %s; %s\n", shown(ui::idTrafficInNow).c_str(),
+              shown(ui::idTrafficOutNow).c_str(), shown(ui::idTrafficOutMax).c_str(), shown(ui::idTrafficTotal).c_str(),
+              shown(ui::idTrafficSession).c_str());
+  client.join();
+  ASSERT_TRUE(live) << iperf;
+  EXPECT_TRUE(base::Contains(iperf, "receiver")) << iperf;
+  EXPECT_TRUE(shown(ui::idTrafficSession).starts_with("实验网关 · 全局模式 · 00:00:")) << shown(ui::idTrafficSession);
+  EXPECT_TRUE(shown(ui::idTrafficTotal).ends_with(" MB")) << shown(ui::idTrafficTotal);
+  const auto& out = win->chart().outSamples();
+  ASSERT_FALSE(out.empty());
+  EXPECT_GT(*std::max_element(out.begin(), out.end()), 1e6);
+  auto chart = layer->paint(layer->findControl(win->window(), ui::idTrafficChart));
+  int polygons = 0;
+  for (const auto& op : chart.ops) polygons += op.kind == ui::layer::headless::DrawOp::Kind::Polygon;
+  EXPECT_EQ(polygons, 2);
+
+  // After the disconnect the monitor goes on with zero rates.
+  click(ui::idConnectButton);
+  ASSERT_TRUE(pumpUntil([&] { return session->State() == vpn::StateDisconnected; }));
+  EXPECT_TRUE(pumpUntil([&] { return shown(ui::idTrafficOutNow) == "0 bps" && shown(ui::idTrafficInNow) == "0 bps"; },
+                        10s))
+      << shown(ui::idTrafficOutNow);
+  monitor->Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ShellLab, ::testing::Values(false, true),

@@ -158,4 +158,39 @@ TEST_F(UiWin32Layer, LinksOtherThanHttpsAreRefusedWithoutReachingTheSystem) {
   EXPECT_FALSE(layer->openURL("C:\\windows\\notepad.exe"));
 }
 
+// The tool pop-up is sized by its client area; a custom-drawn child is
+// found by its control id.
+TEST_F(UiWin32Layer, AToolPopupGetsTheClientSizeAskedForAndAChildItsId) {
+  layer->registerClass(WindowClass{"MarloLayerTestPopup", Color{244, 248, 252}, 0});
+  layer->registerClass(WindowClass{"MarloLayerTestDrawn", std::nullopt, 0});
+  LoopEvents popupEvents;
+  WindowDesc d;
+  d.kind = WindowKind::ToolPopup;
+  d.className = "MarloLayerTestPopup";
+  d.title = "popup";
+  d.parent = main;
+  d.rect = Rect::At(50, 60, 520, 430);
+  d.visible = true;
+  auto popup = layer->createWindow(d, &popupEvents);
+  ASSERT_TRUE(popup.ok()) << popup.error().Text();
+  EXPECT_EQ(layer->clientSize(*popup), (Size{520, 430}));
+  Rect outer = layer->screenRect(*popup);
+  EXPECT_EQ((Point{outer.left, outer.top}), (Point{50, 60}));
+  EXPECT_GT(outer.width(), 520);  // the thin frame
+  EXPECT_EQ(layer->parentOf(*popup), main);
+
+  WindowDesc c;
+  c.kind = WindowKind::Child;
+  c.className = "MarloLayerTestDrawn";
+  c.parent = *popup;
+  c.rect = Rect::At(16, 80, 488, 220);
+  c.visible = true;
+  c.id = 2500;
+  auto drawn = layer->createWindow(c, &popupEvents);
+  ASSERT_TRUE(drawn.ok()) << drawn.error().Text();
+  EXPECT_EQ(layer->findControl(*popup, 2500), *drawn);
+  EXPECT_EQ(layer->clientSize(*drawn), (Size{488, 220}));
+  layer->destroyWindow(*popup);
+}
+
 }  // namespace

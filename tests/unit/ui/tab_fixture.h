@@ -213,7 +213,7 @@ class TabFixture : public ::testing::Test {
 
   // Starts the shell; with stored credentials it signs in by itself.
   void start() {
-    app = std::make_unique<ui::App>(layer, time, time, desk.services(), session.get(), nullptr);
+    app = std::make_unique<ui::App>(layer, time, time, desk.services(), session.get(), traffic);
     ASSERT_FALSE(app->start());
     settle();
   }
@@ -280,6 +280,8 @@ class TabFixture : public ::testing::Test {
   ui::layer::headless::HeadlessLayer layer{time, time};
   Desk desk;
   std::unique_ptr<ui::App> app;
+  // The traffic monitor the shell drives, when a test gives it one.
+  vpn::TrafficMonitor* traffic = nullptr;
   std::mutex mu;
   std::string stageFailure;
 

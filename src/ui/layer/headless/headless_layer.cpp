@@ -72,6 +72,11 @@ base::Result<Handle> HeadlessLayer::createWindow(const WindowDesc& desc, WindowE
   n.className = desc.className;
   n.text = desc.title;
   n.rect = desc.rect;
+  n.id = desc.kind == WindowKind::Child ? desc.id : 0;
+  if (desc.kind == WindowKind::ToolPopup) {
+    n.rect = Rect::At(desc.rect.left, desc.rect.top, desc.rect.width() + 2 * kToolFrame,
+                      desc.rect.height() + 2 * kToolFrame);
+  }
   if (desc.defaultPosition) n.rect = Rect::At(workArea_.left + 40, workArea_.top + 40, desc.rect.width(), desc.rect.height());
   n.visible = desc.visible;
   n.vscroll = desc.vscroll;
@@ -163,6 +168,7 @@ Point HeadlessLayer::clientOrigin(Handle w) const {
     return {p.x + n->rect.left, p.y + n->rect.top};
   }
   if (n->kind == WindowKind::Parking) return {-32000, -32000};
+  if (n->kind == WindowKind::ToolPopup) return {n->rect.left + kToolFrame, n->rect.top + kToolFrame};
   return {n->rect.left + kBorder, n->rect.top + kCaption};
 }
 
@@ -185,8 +191,23 @@ Size HeadlessLayer::clientSize(Handle w) {
     cx -= 2 * kBorder;
     cy -= kCaption + kBorder;
   }
+  if (!n->control && n->kind == WindowKind::ToolPopup) {
+    cx -= 2 * kToolFrame;
+    cy -= 2 * kToolFrame;
+  }
   if (n->vscroll && n->scrollBarShown) cx -= kScrollBar;
   return {std::max(cx, 0), std::max(cy, 0)};
+}
+
+Rect HeadlessLayer::screenRect(Handle w) {
+  uiOnly("screenRect");
+  const Node* n = node(w);
+  if (!n) return {};
+  if (n->control || n->kind == WindowKind::Child || n->kind == WindowKind::Panel) {
+    Point o = clientOrigin(w);
+    return Rect::At(o.x, o.y, n->rect.width(), n->rect.height());
+  }
+  return n->rect;
 }
 
 std::string HeadlessLayer::text(Handle w) {
@@ -672,6 +693,11 @@ bool HeadlessLayer::mouseMove(Handle w, Point p) {
 bool HeadlessLayer::leftButtonUp(Handle w, Point p) {
   WindowEvents* ev = eventsOf(w);
   return ev && ev->onLeftButtonUp(w, p);
+}
+
+bool HeadlessLayer::captionHit(Handle w, Point p) {
+  WindowEvents* ev = eventsOf(w);
+  return ev && ev->onCaptionHit(w, p);
 }
 
 void HeadlessLayer::wheel(Handle w, int delta) {

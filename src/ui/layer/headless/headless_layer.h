@@ -84,6 +84,8 @@ class HeadlessLayer final : public Layer {
  public:
   // Metrics of the pretend frame around a top-level window's client area.
   static constexpr int kBorder = 8, kCaption = 31, kScrollBar = 17;
+  // The thin frame of a tool pop-up.
+  static constexpr int kToolFrame = 3;
 
   HeadlessLayer(base::Clock& clock, base::Tasks& tasks);
   ~HeadlessLayer() override;
@@ -99,6 +101,7 @@ class HeadlessLayer final : public Layer {
   void move(Handle w, const Rect& r, bool repaint) override;
   Rect rectIn(Handle w, Handle window) override;
   Size clientSize(Handle w) override;
+  Rect screenRect(Handle w) override;
   std::string text(Handle w) override;
   void setText(Handle w, std::string_view s) override;
   void show(Handle w, ShowCommand c) override;
@@ -172,6 +175,8 @@ class HeadlessLayer final : public Layer {
   std::optional<ControlColors> controlColor(Handle control, ColorQuery q);
   bool mouseMove(Handle w, Point p);
   bool leftButtonUp(Handle w, Point p);
+  // Whether a point of the client area drags the window like a caption.
+  bool captionHit(Handle w, Point p);
   void wheel(Handle w, int delta);
   void tray(TrayEvent e);
 

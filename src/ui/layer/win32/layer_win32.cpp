@@ -99,13 +99,25 @@ base::Result<Handle> Win32Layer::createWindow(const WindowDesc& desc, WindowEven
       parent = HWND_MESSAGE;
       events = nullptr;
       break;
+    case WindowKind::ToolPopup:
+      style = WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU;
+      exStyle = WS_EX_DLGMODALFRAME | WS_EX_TOOLWINDOW;
+      break;
   }
   if (desc.visible) style |= WS_VISIBLE;
   int x = desc.rect.left, y = desc.rect.top, w = desc.rect.width(), h = desc.rect.height();
+  if (desc.kind == WindowKind::ToolPopup) {
+    RECT r{0, 0, w, h};
+    AdjustWindowRectEx(&r, style, FALSE, exStyle);
+    w = r.right - r.left;
+    h = r.bottom - r.top;
+  }
+  HMENU id = nullptr;
+  if (desc.kind == WindowKind::Child && desc.id) id = reinterpret_cast<HMENU>(static_cast<INT_PTR>(desc.id));
   if (desc.defaultPosition) x = y = CW_USEDEFAULT;
   auto data = events ? std::make_unique<WindowData>(WindowData{this, events, false}) : nullptr;
-  HWND hwnd = CreateWindowExW(exStyle, cls.c_str(), sys::Wide(desc.title).c_str(), style, x, y, w, h, parent, nullptr,
-                              inst_, data.get());
+  HWND hwnd = CreateWindowExW(exStyle, cls.c_str(), sys::Wide(desc.title).c_str(), style, x, y, w, h, parent, id, inst_,
+                              data.get());
   if (!hwnd) return base::Error::New(SystemErrorText(GetLastError()));
   // From here on the window frees its data when it is destroyed. The
   // parking window has none.
@@ -196,6 +208,12 @@ Size Win32Layer::clientSize(Handle w) {
   RECT r{};
   GetClientRect(H(w), &r);
   return {r.right - r.left, r.bottom - r.top};
+}
+
+Rect Win32Layer::screenRect(Handle w) {
+  RECT r{};
+  if (!w || !GetWindowRect(H(w), &r)) return {};
+  return Of(r);
 }
 
 std::string Win32Layer::text(Handle w) {
@@ -490,6 +508,13 @@ LRESULT Win32Layer::handle(HWND hwnd, WindowEvents* ev, UINT msg, WPARAM wp, LPA
         return TRUE;
       }
       break;
+    case WM_NCHITTEST: {
+      LRESULT hit = DefWindowProcW(hwnd, msg, wp, lp);
+      POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+      ScreenToClient(hwnd, &p);
+      if (hit == HTCLIENT && ev->onCaptionHit(w, Point{p.x, p.y})) return HTCAPTION;
+      return hit;
+    }
     case WM_LBUTTONUP:
       if (ev->onLeftButtonUp(w, Point{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)})) return 0;
       break;
