@@ -18,8 +18,6 @@ RequestExecutionLevel admin
 
 !define APP "NIMBAR Client"
 !define REGKEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\NimbarClient"
-; Where a client that found non-ASCII characters in its path runs from.
-!define ASCII_RUNTIME "C:\ProgramData\NimbarClient\app"
 
 Name "${APP}"
 OutFile "${OUTFILE}"
@@ -119,12 +117,16 @@ Section "Install"
 
   SetOutPath "$INSTDIR"
   SetOverwrite on
+  ; Installed files carry the time of installing, so a client that runs from
+  ; its copy in C:\ProgramData\NimbarClient\app (a path with non-ASCII
+  ; characters, or no wintun.dll beside it) sees them as newer and copies
+  ; them again. Setup never deletes there: a folder under ProgramData may
+  ; have been prepared by another user, and setup runs elevated.
+  SetDateSave off
   File /r "${BUNDLE}\*.*"
   ; Folders the release fills (and the client looks into) exist even when empty.
   CreateDirectory "$INSTDIR\native"
   CreateDirectory "$INSTDIR\extras"
-  ; The relaunch copy would otherwise keep running the old version's files.
-  RMDir /r "${ASCII_RUNTIME}"
 
   WriteUninstaller "$INSTDIR\uninstall.exe"
   SetShellVarContext all
@@ -162,7 +164,6 @@ Section "Uninstall"
   RMDir "$INSTDIR\native"
   RMDir "$INSTDIR\extras"
   RMDir "$INSTDIR"
-  RMDir /r "${ASCII_RUNTIME}"
   SetShellVarContext all
   Delete "$SMPROGRAMS\${APP}.lnk"
   DeleteRegKey HKLM "${REGKEY}"
