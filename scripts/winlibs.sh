@@ -22,10 +22,9 @@ cxx=${MINGW_CXX:-$host-g++-posix}
 ar=${MINGW_AR:-$host-ar}
 jobs=${MARLO_DEPS_JOBS:-2}
 
-# The recipe of each library; a change here rebuilds that library (and the
-# stamp of everything built on it, through the dependency's stamp).
-# The DLLs take libgcc statically, so the bundle needs no
-# compiler runtime DLL beside them.
+# The recipe of each library; a change here rebuilds that library and,
+# through its stamp, everything built on it. The DLLs take libgcc
+# statically, so the bundle needs no compiler runtime DLL beside them.
 dll_ldflags="-static-libgcc"
 case $lib in
   pugixml)
