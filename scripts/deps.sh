@@ -11,6 +11,8 @@ packages=(
   ocserv openconnect gnutls-bin iproute2 iperf3 util-linux curl
   # Windows target: cross compiler, Wine, a display, screenshots, a CJK font
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 xvfb xdotool imagemagick fonts-wqy-microhei
+  # the Windows installer (makensis)
+  nsis
   # the application icon from its SVG (scripts/make-icon.sh); the clipboard in GUI tests
   librsvg2-bin xclip
 )

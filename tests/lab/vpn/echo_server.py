@@ -6,13 +6,16 @@ import http.server
 import ssl
 import sys
 import threading
+import urllib.parse
 
 PROFILE = None
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
-        if self.path == "/profile.xml" and PROFILE is not None:
+        # A server must take the absolute form of the target too (WinHTTP
+        # under Wine sends it through a tunnel of its proxy).
+        if urllib.parse.urlsplit(self.path).path == "/profile.xml" and PROFILE is not None:
             body = PROFILE
             kind = "application/xml"
         else:

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The bundle's marlo.exe under Wine against ocserv in the VPN lab (root):
+#   run.sh BUNDLE_DIR BUILD_DIR SETTINGS_EXE
+# Wine's sockets are made by the wineserver, so the whole Wine session (a
+# prefix of this test's own, build/.../wineprefix-lab) runs inside the lab's
+# client namespace. The client gets its settings from the Windows settings
+# writer (password under DPAPI), the node list over WinHTTP from the lab's
+# web host by name (its CA in the prefix's Root store), and trusts the VPN
+# server through OpenSSL's SSL_CERT_FILE (the lab CA).
+# - trusted: "-connect-smoke" obtains the cookie through the real login-form
+#   callback, reaches "CSTP connected", and fails where Wine ends (no Wintun
+#   or TAP adapter) with the classified text; the namespace is as before;
+# - untrusted: the real certificate callback refuses the server and nothing
+#   is connected.
+set -uo pipefail
+bundle=$(realpath "$1") build=$(realpath "$2") settings_exe=$(realpath "$3")
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../vpn/lab.sh
+. "$here/../vpn/lab.sh"
+export PATH=/usr/lib/wine:$PATH WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8
+export WINEPREFIX=$build/wineprefix-lab
+unset DISPLAY http_proxy https_proxy HTTP_PROXY HTTPS_PROXY
+# OpenSSL in the Windows library reads these too; a Unix path in them names
+# the same file through Wine's Z: drive (the namespace's store, lab CA included).
+unset SSL_CERT_FILE SSL_CERT_DIR
+innet() { ip netns exec "$LAB_CLI" "$@"; }
+wine_down() { innet wineserver -k >/dev/null 2>&1; innet wineserver -w >/dev/null 2>&1; }
+finish() { wine_down; lab_vpn_down; }
+trap finish EXIT
+lab_vpn_up || exit 1
+winpath() { local p=${1//\//\\}; echo "Z:$p"; }
+rc=0
+fail() { echo "FAIL: $*"; rc=1; }
+
+start=$SECONDS
+# A wineserver of this prefix outside the namespace would own the sockets.
+wineserver -k >/dev/null 2>&1
+if [[ ! -f $WINEPREFIX/.marlo-ready ]]; then
+  mkdir -p "$WINEPREFIX"
+  innet wine64 wineboot --init </dev/null >/dev/null 2>&1
+  innet wineserver -w
+  touch "$WINEPREFIX/.marlo-ready"
+fi
+innet wineserver -p >/dev/null 2>&1
+
+app=$LAB_DIR/app
+cp -r "$bundle" "$app"
+cp "$build/standins/wintun.dll" "$app/"
+openssl x509 -in "$LAB_DIR/pki/ca.crt" -outform DER -out "$LAB_DIR/pki/ca.der"
+innet wine64 "$build/tests/trust_ca.exe" "$(winpath "$LAB_DIR/pki/ca.der")" </dev/null >/dev/null 2>&1 \
+  || fail "could not trust the lab CA in the prefix"
+# The web host's certificate names api.ipify.org, which the namespace's hosts
+# file sends to it (WinHTTP under Wine does not match an address in a certificate).
+innet wine64 "$settings_exe" https://api.ipify.org:8443 alice secret </dev/null || fail "settings not written"
+
+# smoke LABEL ENV...: one -connect-smoke run; output in $LAB_DIR/LABEL.out.
+smoke() {
+  local label=$1
+  shift
+  (cd "$app" && innet env "$@" timeout --foreground 120 wine64 cmd /c \
+     "marlo.exe -connect-smoke > $(winpath "$LAB_DIR/$label.out") 2>&1" </dev/null >/dev/null 2>&1)
+  echo $?
+}
+check() {  # check LABEL PATTERN...: each pattern matches a line of the run's output
+  local label=$1 p
+  shift
+  for p in "$@"; do
+    grep -Eq "$p" "$LAB_DIR/$label.out" || fail "$label: no line matching: $p"
+  done
+}
+
+before=$(lab_vpn_client_state)
+exit_code=$(smoke trusted SSL_CERT_FILE="$(winpath "$LAB_DIR/pki/ca.crt")")
+check trusted '^nativeDir: ' '^node: ' 'CSTP connected' '^FAIL connect: '
+grep -q '^CONNECTED' "$LAB_DIR/trusted.out" && fail "trusted: connected under Wine (no adapter is expected here)"
+[[ $exit_code == 13 ]] || fail "trusted: exit $exit_code, expected 13 (connect failed)"
+[[ "$(lab_vpn_client_state)" == "$before" ]] || fail "trusted: the client namespace changed"
+
+exit_code=$(smoke untrusted)
+check untrusted '证书验证失败' '^FAIL connect: '
+grep -q 'CSTP connected' "$LAB_DIR/untrusted.out" && fail "untrusted: CSTP connected to a server the client refused"
+[[ "$(lab_vpn_client_state)" == "$before" ]] || fail "untrusted: the client namespace changed"
+
+echo "--- how far the Windows path gets under Wine (trusted run):"
+grep -E '^(nativeDir|server|node|FAIL|CONNECTED)|CSTP|cookie|TUN|wintun|backend|setup_tun|DTLS' "$LAB_DIR/trusted.out" | head -40
+echo "--- untrusted run:"
+grep -E '^FAIL|证书' "$LAB_DIR/untrusted.out" | head -5
+if [[ $rc -ne 0 ]]; then
+  echo "--- trusted output"; cat "$LAB_DIR/trusted.out"
+  echo "--- untrusted output"; cat "$LAB_DIR/untrusted.out"
+  echo "--- ocserv log"; tail -20 "$LAB_DIR/ocserv.log"
+fi
+echo "wine lab: $((SECONDS - start)) s"
+exit $rc

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# bundle_check.sh BUNDLE_DIR: the installed folder as a user receives it.
+# - the files and folders the client looks for are there;
+# - every .exe and .dll imports only Windows' own DLLs or DLLs of the folder
+#   (and none is a 32-bit image);
+# - libopenconnect.dll exports every entry point the client resolves.
+set -euo pipefail
+dir=$(realpath "$1")
+fails=0
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+
+for f in marlo.exe libopenconnect.dll oc_progress_bridge.dll vpnc-script-win-hostroute.js \
+         vpnc-script-win.js vpnc-script-win-tunonly.js data/chnroutes-v4 assets/app.ico BUILDINFO.txt; do
+  [[ -f $dir/$f ]] || fail "missing $f"
+done
+for d in native extras; do [[ -d $dir/$d ]] || fail "missing folder $d"; done
+for lib in zlib libxml2 openssl openconnect; do
+  grep -q "^$lib " "$dir/BUILDINFO.txt" || fail "BUILDINFO.txt does not name $lib"
+done
+
+system_dlls='^(kernel32|user32|gdi32|shell32|advapi32|ole32|oleaut32|comctl32|comdlg32|uxtheme|ws2_32|iphlpapi|winhttp|crypt32|bcrypt|msvcrt|ntdll|shlwapi|version|winmm|dwmapi|imm32|secur32|rpcrt4|userenv|wtsapi32|setupapi|cfgmgr32|dnsapi|fwpuclnt)\.dll$'
+mapfile -t images < <(cd "$dir" && find . -type f \( -iname '*.exe' -o -iname '*.dll' \) | sed 's|^\./||' | sort)
+((${#images[@]} >= 7)) || fail "only ${#images[@]} images: ${images[*]}"
+# Names a DLL of the folder answers to (Windows compares them ignoring case).
+own=$(for i in "${images[@]}"; do basename "$i"; done | tr 'A-Z' 'a-z')
+for img in "${images[@]}"; do
+  dump=$(x86_64-w64-mingw32-objdump -p "$dir/$img")
+  grep -q 'Magic.*020b' <<<"$dump" || fail "$img is not a PE32+ image"
+  while read -r dll; do
+    lower=$(tr 'A-Z' 'a-z' <<<"$dll")
+    grep -Eq "$system_dlls" <<<"$lower" || grep -qxF "$lower" <<<"$own" || fail "$img imports $dll"
+  done < <(sed -n 's/.*DLL Name: //p' <<<"$dump")
+done
+
+exports=$(x86_64-w64-mingw32-objdump -p "$dir/libopenconnect.dll" | awk '/\[Ordinal\/Name Pointer\] Table/{t=1;next} t&&/^$/{t=0} t{print $NF}')
+for fn in init_ssl vpninfo_new vpninfo_free set_protocol parse_url set_option_value obtain_cookie \
+          make_cstp_connection setup_dtls get_dtls_cipher set_protect_socket_handler mainloop \
+          setup_tun_device get_ip_info get_ifname setup_cmd_pipe set_loglevel; do
+  grep -qx "openconnect_$fn" <<<"$exports" || fail "libopenconnect.dll does not export openconnect_$fn"
+done
+
+((fails == 0)) || exit 1
+echo "ok: ${#images[@]} images, imports closed over the folder: ${images[*]}"
