@@ -13,6 +13,8 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 xvfb xdotool imagemagick fonts-wqy-microhei
   # the application icon from its SVG (scripts/make-icon.sh); the clipboard in GUI tests
   librsvg2-bin xclip
+  # reading QR codes off the payment window in tests
+  zbar-tools
 )
 
 missing=()

@@ -127,6 +127,9 @@ enum class WindowKind {
   Panel,
   // A message-only window that holds parked panels; needs no class.
   Parking,
+  // An owned, captioned top-level window of fixed size with a close box
+  // and no minimise or maximise box (the plans and payment windows).
+  Popup,
 };
 
 struct WindowDesc {
@@ -251,6 +254,8 @@ class Layer {
   virtual void move(Handle w, const Rect& r, bool repaint) = 0;
   // The window's rectangle in the client coordinates of another window.
   virtual Rect rectIn(Handle w, Handle window) = 0;
+  // A top-level window's outer rectangle on the screen.
+  virtual Rect screenRect(Handle w) = 0;
   virtual Size clientSize(Handle w) = 0;
 
   virtual std::string text(Handle w) = 0;

@@ -176,12 +176,23 @@ Rect HeadlessLayer::rectIn(Handle w, Handle window) {
   return Rect::At(o.x - base.x, o.y - base.y, n->rect.width(), n->rect.height());
 }
 
+Rect HeadlessLayer::screenRect(Handle w) {
+  uiOnly("screenRect");
+  const Node* n = node(w);
+  if (!n) return {};
+  if (n->control || n->kind == WindowKind::Child || n->kind == WindowKind::Panel) {
+    Point o = clientOrigin(w);
+    return Rect::At(o.x, o.y, n->rect.width(), n->rect.height());
+  }
+  return n->rect;
+}
+
 Size HeadlessLayer::clientSize(Handle w) {
   uiOnly("clientSize");
   const Node* n = node(w);
   if (!n) return {};
   int cx = n->rect.width(), cy = n->rect.height();
-  if (!n->control && (n->kind == WindowKind::Frame || n->kind == WindowKind::Resizable)) {
+  if (!n->control && (n->kind == WindowKind::Frame || n->kind == WindowKind::Resizable || n->kind == WindowKind::Popup)) {
     cx -= 2 * kBorder;
     cy -= kCaption + kBorder;
   }

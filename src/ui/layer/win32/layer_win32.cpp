@@ -94,6 +94,9 @@ base::Result<Handle> Win32Layer::createWindow(const WindowDesc& desc, WindowEven
       exStyle = WS_EX_CONTROLPARENT;
       style = WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
       break;
+    case WindowKind::Popup:
+      style = WS_POPUP | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU;
+      break;
     case WindowKind::Parking:
       cls = L"STATIC";
       parent = HWND_MESSAGE;
@@ -190,6 +193,12 @@ Rect Win32Layer::rectIn(Handle w, Handle window) {
   POINT p{r.left, r.top};
   ScreenToClient(H(window), &p);
   return Rect::At(p.x, p.y, r.right - r.left, r.bottom - r.top);
+}
+
+Rect Win32Layer::screenRect(Handle w) {
+  RECT r;
+  if (!w || !GetWindowRect(H(w), &r)) return {};
+  return Rect{r.left, r.top, r.right, r.bottom};
 }
 
 Size Win32Layer::clientSize(Handle w) {
