@@ -279,6 +279,7 @@ if [[ $mode == account ]]; then
     "2345=允许 1 台设备同时连接，不限流量。最高 10M 连接速率，可流畅观看 1080P 视频。" 2346=订购周期 2347 2349=支付宝 \
     2350=去支付 2351=查询支付
 
+  probe close --title 全部产品 || fail "close the plans window"
   # An Alipay order from the Account tab: the QR window carries exactly the payment text.
   probe click --title "$title_control_zh" --id 2313 || fail "click Pay"
   probe wait --title 支付宝扫码付款 --timeout-ms 30000 || fail "no Alipay QR window"
@@ -297,11 +298,8 @@ if [[ $mode == account ]]; then
   en_x=$(header_x 返回登录 14 日志 16 EN)
   probe clickat --title "$title_control_zh" "$en_x" 26 || fail "clickat EN"
   probe wait --title "Pay with Alipay" --timeout-ms 15000 || fail "the QR window kept its Chinese title"
-  tree --title "Pay with Alipay"
-  expect_controls "$work/tree.json" "2390=Scan with Alipay"
-  shot qr_en --title "Pay with Alipay"
-  got=$(qr_text "$shots/qr_en.png")
-  [[ $got == "https://qr.alipay.example/$order" ]] || fail "zbarimg read \"$got\" after the switch"
+  # The plans window comes back in English, in front; it is looked at and
+  # closed before the QR window's picture is taken.
   probe wait --title "All plans" --timeout-ms 15000 || fail "the plans window was not rebuilt in English"
   tree --title "All plans"
   cp "$work/tree.json" "$shots/plans_en.json"
@@ -309,6 +307,14 @@ if [[ $mode == account ]]; then
     2344=Pro 2350=Pay "2351=Check payment"
   shot plans_en --title "All plans"
   probe close --title "All plans" || fail "close the plans window"
+  tree --title "Pay with Alipay"
+  expect_controls "$work/tree.json" "2390=Scan with Alipay"
+  # Without a window manager the activated main window may end up above its
+  # owned QR window; raise it for the picture.
+  for xw in $(xdotool search --name "^Pay with Alipay\$" 2>/dev/null); do xdotool windowraise "$xw" 2>/dev/null || true; done
+  shot qr_en --title "Pay with Alipay"
+  got=$(qr_text "$shots/qr_en.png")
+  [[ $got == "https://qr.alipay.example/$order" ]] || fail "zbarimg read \"$got\" after the switch"
   tree --title "$title_control_en"
   cp "$work/tree.json" "$shots/account_en.json"
   expect_controls "$work/tree.json" "2602=● Account" "2301=Account & renew" 2306=Active 2313=Pay "2314=Check payment"

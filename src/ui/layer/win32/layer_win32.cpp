@@ -122,6 +122,8 @@ Handle Win32Layer::createControl(Handle parent, const ControlDesc& desc) {
   switch (desc.cls) {
     case ControlClass::Static:
       style |= (desc.style & kAlignRight) ? SS_RIGHT : (desc.style & kAlignCenter) ? SS_CENTER : SS_LEFT;
+      // Texts are shown as written: "Account & renew" keeps its "&".
+      style |= SS_NOPREFIX;
       break;
     case ControlClass::Button:
       cls = L"BUTTON";
