@@ -83,18 +83,6 @@ class AccountFixture : public uitest::TabFixture {
     layer.choose(ctl(id), index);
     layer.pump();
   }
-  // The last order the portal made ("" when none).
-  std::string lastOrderNo() {
-    auto reqs = portalServer.Requests("/api/order");
-    return reqs.empty() ? std::string() : orderNoFromHint();
-  }
-  std::string orderNoFromHint() {
-    std::string h = text(ui::idPayHint);
-    auto digits = h.find("NB");
-    if (digits == std::string::npos) return {};
-    auto end = h.find_first_not_of("NB0123456789", digits);
-    return h.substr(digits, end == std::string::npos ? std::string::npos : end - digits);
-  }
   std::size_t statusChecks() { return portalServer.Requests("/api/order-status").size(); }
   Handle qrWindow() { return app->alipayQr ? app->alipayQr->window() : 0; }
   std::vector<ui::layer::headless::BoxRecord> boxes() { return layer.boxes(); }
