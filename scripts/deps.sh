@@ -15,6 +15,8 @@ packages=(
   nsis
   # the application icon from its SVG (scripts/make-icon.sh); the clipboard in GUI tests
   librsvg2-bin xclip
+  # reading QR codes off the payment window in tests
+  zbar-tools
 )
 
 missing=()

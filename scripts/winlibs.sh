@@ -4,14 +4,14 @@
 # outside the tree; a library already built with the same recipe is not
 # fetched or built again.
 #   usage: winlibs.sh LIB   -> prints the install prefix (include/, lib/, bin/)
-#   LIB: pugixml | zlib | libxml2 | openssl | openconnect
+#   LIB: pugixml | qrcodegen | zlib | libxml2 | openssl | openconnect
 # openconnect pulls in the three below it. Each prefix holds a BUILDINFO
 # fragment (version, configure line) that the bundle collects.
 # Uses a private apt state (deb-src entry, lists) so the machine's own apt
 # configuration is left alone.
 set -euo pipefail
 
-lib=${1:?usage: winlibs.sh pugixml|zlib|libxml2|openssl|openconnect}
+lib=${1:?usage: winlibs.sh pugixml|qrcodegen|zlib|libxml2|openssl|openconnect}
 here=$(cd "$(dirname "$0")" && pwd)
 cache=${MARLO_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/marlo-deps}
 export MARLO_DEPS_CACHE=$cache
@@ -30,6 +30,9 @@ case $lib in
   pugixml)
     deps=() src=pugixml
     recipe="g++ -std=c++17 -O2 src/pugixml.cpp -> libpugixml.a" ;;
+  qrcodegen)
+    deps=() src=qr-code-generator
+    recipe="g++ -std=c++17 -O2 cpp/qrcodegen.cpp -> libqrcodegencpp.a" ;;
   zlib)
     deps=() src=zlib
     recipe="gcc -O2 *.c -shared -> zlib1.dll + libz.dll.a; $dll_ldflags" ;;
@@ -128,6 +131,11 @@ case $lib in
     "$ar" rcs "$prefix/lib/libpugixml.a" "$work/pugixml.o"
     cp "$srcdir/src/pugixml.hpp" "$srcdir/src/pugiconfig.hpp" "$prefix/include/"
     ;;
+  qrcodegen)
+    "$cxx" -std=c++17 -O2 -c "$srcdir/cpp/qrcodegen.cpp" -o "$work/qrcodegen.o"
+    "$ar" rcs "$prefix/lib/libqrcodegencpp.a" "$work/qrcodegen.o"
+    cp "$srcdir/cpp/qrcodegen.hpp" "$prefix/include/"
+    ;;
   zlib)
     # The Debian tarball has no win32/ makefiles and zlib's configure refuses
     # mingw, so the library is compiled directly.
@@ -219,7 +227,7 @@ H
     ;;
 esac
 # DLLs the bundle ships: all in bin/ (libtool and OpenSSL both put them there).
-if [[ $lib != pugixml ]]; then
+if [[ $lib != pugixml && $lib != qrcodegen ]]; then  # static ones are part of marlo.exe
   printf '%-12s %s (Debian source %s)\n%-12s %s\n%-12s %s\n' \
     "$lib" "$version" "$(basename "$tarball")" "" "$conf" "" "LDFLAGS=$dll_ldflags" \
     >"$prefix/BUILDINFO"

@@ -10,6 +10,7 @@
 #include "netcfg/netops.h"
 #include "sys/desktop.h"
 #include "sys/sys.h"
+#include "ui/account_form.h"
 #include "ui/connect_form.h"
 #include "ui/settings_form.h"
 #include "ui/signin_form.h"
@@ -53,6 +54,12 @@ ShellServices ShellServices::System() {
   s.deleteRunValue = [] { return sys::RemoveAutostart(kRunValueName); };
   s.hostName = [] { return sys::HostName(); };
   s.portalBase = [] { return portal::portalBaseURL(); };
+  s.getUserInfo = [](const std::string& u, const std::string& p) { return portal::GetUserInfo(u, p); };
+  s.getProducts = [] { return portal::GetProducts(); };
+  s.createOrder = [](std::int64_t user, std::int64_t product, int payType, int months) {
+    return portal::CreateOrder(user, product, payType, months);
+  };
+  s.getOrderStatus = [](std::int64_t user, const std::string& orderNo) { return portal::GetOrderStatus(user, orderNo); };
   return s;
 }
 
@@ -115,6 +122,8 @@ base::Error App::start() {
   if (auto err = createHost()) return err;
 
   tray_ = std::make_unique<Tray>(l_, hwnd, hIcon);
+  // Closing the payment window with its close box stops the polling.
+  alipayQr = std::make_unique<AlipayQrWindow>(l_, mu, [this] { l_.killTimer(hwnd, timerPayPoll); });
   logWindow_ = std::make_unique<LogWindow>(l_, clock_, logs, fonts, svc_.logPath);
   trafficWindow_ = std::make_unique<TrafficWindow>(
       l_, fonts, [this](int id) { onCommand(id); }, [this] { panelTraf = 0; });
@@ -246,8 +255,34 @@ void App::onCommand(int id) {
     case idCheckUpdate:
       startCheckUpdate();  // nothing while a check or an installation runs
       return;
+    case idAcctRefresh:
+      tasks_.Go([this] { loadPortal(); });
+      return;
+    case idPay:
+      startCreatePayment();
+      return;
+    case idCheckPayment:
+    case idShopCheckPayment:
+      tasks_.Go([this] { queryPayment(); });
+      return;
+    case idBuyPlan:
+    case idAllPlans:
+      openProductsWindow();
+      return;
+    case idShopPersonal:
+      selectShopFamily(portal::FamilyPersonal);
+      return;
+    case idShopClass4KVR:
+      selectShopFamily(portal::FamilyClass4KVR);
+      return;
+    case idShopPro:
+      selectShopFamily(portal::FamilyPro);
+      return;
+    case idShopPay:
+      startShopPayment();
+      return;
     default:
-      return;  // the Account tab and the plans window come with their screens
+      return;  // every other id is ignored
   }
 }
 
@@ -301,6 +336,18 @@ void App::onPosted(layer::Handle w, layer::Posted& p) {
     case msgOpenReleasePage:
       l_.openURL(p.text());
       return;
+    case msgPayMsg:
+      setPayMsg(p.text());
+      return;
+    case msgPayHint:
+      setPayHint(p.text());
+      return;
+    case msgOrderPaid:
+      onAlipayPaid(p.text());
+      return;
+    case msgOpenPayPage:
+      openPayPage(p.text());
+      return;
     default:
       return;
   }
@@ -312,9 +359,20 @@ void App::handleRefresh(unsigned kind) {
       flushTrafficToUI();
       return;
     case refreshPaid:
+      return;  // paid reports come as msgOrderPaid, with the number of their order
     case refreshShowQr:
+      showPendingAlipayQr();
+      return;
     case refreshCloseQr:
-      return;  // the payment window handles these
+      closeAlipayQrOnUI();
+      return;
+    case refreshProducts:
+      fillProducts();
+      fillShopCycles();
+      refreshShopFamilyButtons();
+      refreshShopPayHint();
+      refreshAll();
+      return;
     case refreshEndRegister:
       registerMode = false;
       applyRegisterMode();
@@ -334,6 +392,7 @@ void App::handleRefresh(unsigned kind) {
 
 void App::refreshAll() {
   refreshControlState();
+  refreshAccountLabels();
   if (session_ && tray_) tray_->updateTrayTip(session_->State(), "");
 }
 
@@ -351,10 +410,14 @@ void App::onTimer(layer::Handle w, int id) {
   if (w != hwnd) return;
   if (id == timerDuration) updateDuration();
   if (id == timerUpdate) tasks_.Go([this] { checkUpdateBackground(); });
-  // The payment poll belongs to the payment window.
+  if (id == timerPayPoll) onPayPollTick();
 }
 
 bool App::onClose(layer::Handle w) {
+  if (w && w == panelProd) {
+    l_.show(panelProd, layer::ShowCommand::Hide);  // kept: the family choice and cycles come back with it
+    return true;
+  }
   if (w != hwnd) return false;
   bool quit;
   {
@@ -420,6 +483,7 @@ void App::shutDown() {
   }
   l_.show(hwnd, layer::ShowCommand::Hide);
   for (int id : {timerDuration, timerPayPoll, timerUpdate}) l_.killTimer(hwnd, id);
+  if (alipayQr) alipayQr->close();
   if (traffic_) traffic_->Close();
   for (layer::Handle* p : {&panelTraf, &panelProd}) {
     if (*p) l_.destroyWindow(*p);

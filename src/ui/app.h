@@ -22,6 +22,7 @@
 #include "githubrel/githubrel.h"
 #include "portal/portal.h"
 #include "profile/profile.h"
+#include "ui/alipay_qr.h"
 #include "ui/header.h"
 #include "ui/ids.h"
 #include "ui/layer/layer.h"
@@ -81,6 +82,13 @@ struct ShellServices {
   std::function<base::Error()> deleteRunValue;
   std::function<std::optional<std::string>()> hostName;
   std::function<std::string()> portalBase;
+
+  // The Account tab and payments: the portal's account, plans and orders.
+  std::function<base::Result<portal::UserInfo>(const std::string& user, const std::string& password)> getUserInfo;
+  std::function<base::Result<std::vector<portal::Product>>()> getProducts;
+  std::function<base::Result<portal::OrderInfo>(std::int64_t userID, std::int64_t productID, int payType, int months)>
+      createOrder;
+  std::function<base::Result<bool>(std::int64_t userID, const std::string& orderNo)> getOrderStatus;
 
   static ShellServices System();
 };
@@ -229,6 +237,31 @@ class App final : public layer::WindowEvents {
   std::string trafficSessionLine();
   TrafficWindow* trafficWindow() { return trafficWindow_.get(); }
 
+  // --- Account tab (guarded by mu) ---
+  std::vector<portal::Product> allProducts;
+  std::vector<portal::Cycle> renewCycles;
+  std::string renewHint;
+  std::string pendingOrderNo;
+  std::int64_t pendingUserID = 0;
+  // An order is being created; a second Pay waits for it to end.
+  bool payBusy = false;
+  // --- Account tab (UI thread) ---
+  bool expiryPrompted = false;
+  // The connect reminder is on screen.
+  bool expiryAsking = false;
+
+  // --- Plans window (guarded by mu) ---
+  std::vector<portal::Cycle> shopCycles;
+  portal::FamilyKind shopKind = portal::FamilyPersonal;
+  bool shopKindSet = false;
+
+  // --- Alipay QR (guarded by mu; the window's handle lives in alipayQr under mu too) ---
+  std::string pendingAlipayURL;
+  // A payment poll is asking the portal; ticks meanwhile start none.
+  bool payPollInFlight = false;
+  // --- Alipay QR (UI thread) ---
+  std::unique_ptr<AlipayQrWindow> alipayQr;
+
  private:
   void installSessionHooks();
   base::Error createHost();
@@ -271,6 +304,48 @@ class App final : public layer::WindowEvents {
   void requestElevate();
   bool askRestartElevated();
   void warnTunPrereq();
+
+  // The Account tab (account_tab.cpp).
+  void buildAcctPanel(layer::Handle panel);
+  void loadPortal();
+  void refreshAccountLabels();
+  void setAccountRenewalVisible(bool visible);
+  void fillCycleCombo(int listID, const std::vector<portal::Cycle>& cycles);
+  void fillProducts();
+  std::optional<portal::Cycle> selectedCycle(int listID, const std::vector<portal::Cycle>& cycles);
+  std::optional<portal::Cycle> selectedRenewalCycle();
+  int selectedPayType(int listID);
+  void fillPayMethods(int listID);
+  void startCreatePayment();
+  bool claimPayment();
+  void createPaymentFor(const portal::Cycle& cycle, int payType);
+  void queryPayment();
+  void setPayMsg(const std::string& text);
+  void setPayHint(const std::string& text);
+  void postPayMsg(std::string text);
+  void postPayHint(std::string text);
+  void openPayPage(const std::string& url);
+  void promptExpiryOnEnterControl();
+  std::pair<std::chrono::seconds, bool> portalRemaining();
+  void refreshLocalizedPrices();
+
+  // The plans window (plans_window.cpp).
+  void openProductsWindow();
+  void selectShopFamily(portal::FamilyKind kind);
+  void refreshShopFamilyButtons();
+  void fillShopCycles();
+  void refreshShopPayHint();
+  void startShopPayment();
+  std::optional<portal::Cycle> selectedShopCycle();
+  layer::Handle createPopup(const std::string& title, int width, int height);
+  void reopenProductsWindow();
+
+  // The Alipay QR window and its polling (payments.cpp).
+  void showPendingAlipayQr();
+  void closeAlipayQrOnUI();
+  void onAlipayPaid(const std::string& orderNo);
+  void onPayPollTick();
+  void pollAlipayPayment();
 
   // The Settings tab (settings_tab.cpp).
   void buildSettingsPanel(layer::Handle panel);
@@ -323,6 +398,7 @@ class App final : public layer::WindowEvents {
   // switch), so the selected node and the split box stay as they were.
   std::optional<ConnectChoice> keepChoice_;
   bool panelClassTried_ = false;
+  bool popupClassTried_ = false;
 };
 
 // The one application object while the shell runs.

@@ -213,6 +213,9 @@ void App::onConnectClicked() {
     }
   }
   if (svc_.isAdmin && svc_.isAdmin()) {
+    // The plan-expiry question is asked here, on the UI thread, before the
+    // connect task exists: no task ever waits on a question.
+    if (!promptExpiryOnConnectOrContinue()) return;
     {
       std::lock_guard lock(mu);
       if (connectStarted) return;
@@ -281,19 +284,12 @@ void App::doConnect(const ConnectChoice& choice) {
   connectStarted = false;
 }
 
-// Plan expiry is asked before a connect. The Account tab supplies the real
-// question: it is asked on the UI thread (a posted message carrying a reply
-// slot) while this task waits for the answer, and false means the user went
-// to renew first. Until that screen exists every connect goes ahead.
-bool App::promptExpiryOnConnectOrContinue() { return true; }
-
 void App::runConnect(const ConnectChoice& choice) {
   if (!session_) return;
   if (!(svc_.isAdmin && svc_.isAdmin())) {
     poster_.postStatus(base::S("Connecting requires administrator rights", "连接需要管理员权限"));
     return;
   }
-  if (!promptExpiryOnConnectOrContinue()) return;
   config::Config c = configCopy();
   c.SplitTunnelEnabled = choice.split;
   std::string label = choice.node.Label(base::englishUI());

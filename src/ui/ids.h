@@ -21,6 +21,13 @@ inline constexpr unsigned msgQuitForInstall = 1037;
 inline constexpr unsigned msgTray = 1044;
 // A release page to open in the browser (posted by the update flow).
 inline constexpr unsigned msgOpenReleasePage = 1038;
+// Payments: the message and pay hint lines of the Account tab and the plans
+// window (text), an order reported paid (its number as text) and a PayPal
+// page to open (its URL).
+inline constexpr unsigned msgPayMsg = 1050;
+inline constexpr unsigned msgPayHint = 1051;
+inline constexpr unsigned msgOrderPaid = 1052;
+inline constexpr unsigned msgOpenPayPage = 1053;
 
 // What msgRefresh asks for (its word).
 enum RefreshKind : unsigned {

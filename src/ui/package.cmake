@@ -13,3 +13,23 @@ if(WIN32)
   add_library(marlo_ui_win32 STATIC ${MARLO_UI_WIN32_SOURCES})
   target_link_libraries(marlo_ui_win32 PUBLIC marlo_core user32 gdi32 shell32 comctl32 uxtheme)
 endif()
+
+# The payment window's QR codes: qrcodegen (Debian's library here; for the
+# cross build, built from Debian's source package by scripts/winlibs.sh into
+# a cache outside the tree). Only the encoder's own file sees its header.
+if(WIN32)
+  execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/winlibs.sh qrcodegen
+                  OUTPUT_VARIABLE MARLO_QRCODEGEN_PREFIX OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT EXISTS ${MARLO_QRCODEGEN_PREFIX}/lib/libqrcodegencpp.a)
+    message(FATAL_ERROR "qrcodegen for Windows could not be built (scripts/winlibs.sh qrcodegen)")
+  endif()
+  set(MARLO_QRCODEGEN_INCLUDE ${MARLO_QRCODEGEN_PREFIX}/include)
+  set(MARLO_QRCODEGEN_LIB ${MARLO_QRCODEGEN_PREFIX}/lib/libqrcodegencpp.a)
+else()
+  find_path(MARLO_QRCODEGEN_INCLUDE qrcodegen.hpp PATH_SUFFIXES qrcodegen REQUIRED)
+  find_library(MARLO_QRCODEGEN_LIB qrcodegencpp REQUIRED)
+endif()
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/ui/qr_code.cpp PROPERTIES
+                            INCLUDE_DIRECTORIES ${MARLO_QRCODEGEN_INCLUDE})
+target_link_libraries(marlo_core PUBLIC ${MARLO_QRCODEGEN_LIB})

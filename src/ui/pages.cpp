@@ -149,6 +149,7 @@ void App::showPage(int page) {
   if (current == pageControl) {
     setPanelVisible(panelLogin, false);
     showControlTab(ctrlTab);
+    promptExpiryOnEnterControl();
   } else {
     destroyControlPanels();
     hideAllControlChrome();
@@ -162,7 +163,7 @@ void App::showPage(int page) {
 }
 
 // Each tab's panel is built afresh, so it always shows the current data
-// and language; the Account contents come with their own screen.
+// and language.
 void App::showControlTab(int tab) {
   ctrlTab = tab;
   showTabButtons(l_, host, true);
@@ -181,7 +182,7 @@ void App::showControlTab(int tab) {
     } else if (tab == tabSettings) {
       buildSettingsPanel(panel);
     } else {
-      setPanelVisible(panel, true);
+      buildAcctPanel(panel);
     }
   }
   keepChoice_.reset();
@@ -342,6 +343,9 @@ void App::applyLanguage() {
   // The parked sign-in page too, or signing out would show it in the old
   // language.
   rebuildAuthPanel();
+  refreshLocalizedPrices();
+  if (alipayQr) alipayQr->relocalize();
+  reopenProductsWindow();
   if (layer::Handle lw = logWindow_->window()) {
     (void)lw;
     logWindow_->relocalize();

@@ -232,6 +232,7 @@ void App::runLogin(const LoginForm& form) {
   poster_.post(msgBusy, 0);
   poster_.post(msgShowPage, pageControl);
   poster_.post(msgRefresh, refreshNodeList);
+  tasks_.Go([this] { loadPortal(); });
   maybeAutoConnect();
 }
 

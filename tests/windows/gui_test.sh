@@ -21,6 +21,10 @@
 #              made for the run: its controls and texts, the chart painted
 #              in both series' colours, hiding and reopening, the language
 #              switch; screenshots in both languages.
+#   account    after sign-in: the Account tab, the plans window, an Alipay
+#              order whose QR window zbarimg reads back as the exact payment
+#              text, both in Chinese and after the switch to English, and
+#              the window closing once the portal reports the order paid.
 #
 # The exe keeps the portal origin of its build (PORTAL_ORIGIN, for example
 # https://portal.nimbar.invalid). The test runs in a mount namespace of its
@@ -279,6 +283,80 @@ grep -q 'jp1.nimbar.test' "$config_dir/gateway-nodes-cache.json" 2>/dev/null &&
   grep -q 'sg1.nimbar.test' "$config_dir/gateway-nodes-cache.json" || fail "the profile host's nodes were not loaded"
 [[ $mode == tabs ]] && source "$here/gui_tabs.sh"
 [[ $mode == update ]] && source "$here/gui_update.sh"
+
+# ---- the Account tab, the plans window and the Alipay QR window -------------
+if [[ $mode == account ]]; then
+  # qr_text PNG: what zbarimg reads off a screenshot ("" when nothing).
+  qr_text() { zbarimg --raw -q -Sdisable -Sqrcode.enable "$1" 2>/dev/null | tr -d '\r' | head -c 4000 || true; }
+  probe click --title "$title_control_zh" --id 2602 || fail "click Account"
+  probe wait --title "$title_control_zh" --id 2306 --text-contains 有效 --timeout-ms 15000 || fail "no account loaded"
+  shot account_zh --title "$title_control_zh"
+  tree --title "$title_control_zh"
+  cp "$work/tree.json" "$shots/account_zh.json"
+  expect_controls "$work/tree.json" "2600=连接" "2602=● 账户" 2301=账户与续费 2302=刷新 "2303=$user" 2304=个人会员 2306=有效 \
+    2309 2311=支付方式 2312=支付宝 2313=去支付 2314=查询支付 2318=全部产品
+
+  probe click --title "$title_control_zh" --id 2318 || fail "click All plans"
+  probe wait --title 全部产品 --timeout-ms 15000 || fail "no plans window"
+  probe click --title 全部产品 --id 2342 || fail "click Personal"
+  probe wait --title 全部产品 --id 2342 --text-contains "●" --timeout-ms 10000 || fail "Personal not marked"
+  shot plans_zh --title 全部产品
+  tree --title 全部产品
+  cp "$work/tree.json" "$shots/plans_zh.json"
+  expect_controls "$work/tree.json" 2341=选择产品后选择周期购买 "2342=● 个人客户版" "2343=4K/VR 网课版" "2344=Pro 专业版" \
+    "2345=允许 1 台设备同时连接，不限流量。最高 10M 连接速率，可流畅观看 1080P 视频。" 2346=订购周期 2347 2349=支付宝 \
+    2350=去支付 2351=查询支付
+
+  probe close --title 全部产品 || fail "close the plans window"
+  # An Alipay order from the Account tab: the QR window carries exactly the payment text.
+  probe click --title "$title_control_zh" --id 2313 || fail "click Pay"
+  probe wait --title 支付宝扫码付款 --timeout-ms 30000 || fail "no Alipay QR window"
+  probe wait --title "$title_control_zh" --id 2315 --text-contains NB --timeout-ms 15000 || fail "no pending order"
+  tree --title "$title_control_zh"
+  order=$(text_of 2315 | grep -o 'NB[0-9]*' | head -n1)
+  [[ -n $order ]] || fail "no order number in the pay hint"
+  tree --title 支付宝扫码付款
+  cp "$work/tree.json" "$shots/qr_zh.json"
+  expect_controls "$work/tree.json" 2390=请使用支付宝扫码付款
+  shot qr_zh --title 支付宝扫码付款
+  got=$(qr_text "$shots/qr_zh.png")
+  [[ $got == "https://qr.alipay.example/$order" ]] || fail "zbarimg read \"$got\" off the QR window, expected the pay text of $order"
+
+  # The language switch: the QR window is retitled, the plans window rebuilt and shown.
+  en_x=$(header_x 返回登录 14 日志 16 EN)
+  probe clickat --title "$title_control_zh" "$en_x" 26 || fail "clickat EN"
+  probe wait --title "Pay with Alipay" --timeout-ms 15000 || fail "the QR window kept its Chinese title"
+  # The plans window comes back in English, in front; it is looked at and
+  # closed before the QR window's picture is taken.
+  probe wait --title "All plans" --timeout-ms 15000 || fail "the plans window was not rebuilt in English"
+  tree --title "All plans"
+  cp "$work/tree.json" "$shots/plans_en.json"
+  expect_controls "$work/tree.json" "2341=Pick a plan, then choose a billing cycle" "2342=● Personal" "2343=4K/VR class" \
+    2344=Pro 2350=Pay "2351=Check payment"
+  shot plans_en --title "All plans"
+  probe close --title "All plans" || fail "close the plans window"
+  tree --title "Pay with Alipay"
+  expect_controls "$work/tree.json" "2390=Scan with Alipay"
+  # Without a window manager the activated main window may end up above its
+  # owned QR window; raise it for the picture.
+  for xw in $(xdotool search --name "^Pay with Alipay\$" 2>/dev/null); do xdotool windowraise "$xw" 2>/dev/null || true; done
+  shot qr_en --title "Pay with Alipay"
+  got=$(qr_text "$shots/qr_en.png")
+  [[ $got == "https://qr.alipay.example/$order" ]] || fail "zbarimg read \"$got\" after the switch"
+  tree --title "$title_control_en"
+  cp "$work/tree.json" "$shots/account_en.json"
+  expect_controls "$work/tree.json" "2602=● Account" "2301=Account & renew" 2306=Active 2313=Pay "2314=Check payment"
+  shot account_en --title "$title_control_en"
+
+  # The portal marks the order paid: the next poll closes the window.
+  portal_url=$(awk '/^portal /{print $2}' "$work/portal.out")
+  curl -sf --cacert "$work/portal/ca.pem" "$portal_url/test/pay?order_no=$order" >/dev/null || fail "could not mark $order paid"
+  probe wait --title "Pay with Alipay" --gone --timeout-ms 20000 || fail "the QR window stayed after the payment"
+  probe command --class NimbarClientWin7Main --id 5002 || fail "tray Exit not delivered"
+  expect_exit_zero
+  echo "1 passed, 0 failed"
+  exit 0
+fi
 
 # ---- the session log and "Copy all" -----------------------------------------
 # Control page, Chinese: "返回登录" at the right edge, then "日志".

@@ -132,6 +132,9 @@ enum class WindowKind {
   // place of the window and the size of its client area; the layer adds
   // the frame.
   ToolPopup,
+  // An owned, captioned top-level window of fixed size with a close box
+  // and no minimise or maximise box (the plans and payment windows).
+  Popup,
 };
 
 struct WindowDesc {
@@ -261,9 +264,9 @@ class Layer {
   virtual void move(Handle w, const Rect& r, bool repaint) = 0;
   // The window's rectangle in the client coordinates of another window.
   virtual Rect rectIn(Handle w, Handle window) = 0;
-  virtual Size clientSize(Handle w) = 0;
-  // The window's outer rectangle on the screen.
+  // A top-level window's outer rectangle on the screen.
   virtual Rect screenRect(Handle w) = 0;
+  virtual Size clientSize(Handle w) = 0;
 
   virtual std::string text(Handle w) = 0;
   virtual void setText(Handle w, std::string_view s) = 0;

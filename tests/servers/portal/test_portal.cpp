@@ -173,7 +173,8 @@ void TestPortal::routes() {
     return true;
   };
   // The forced answers of the JSON interface; true when one was sent.
-  auto forced = [this, broken](httplib::Response& res) {
+  auto forced = [this, broken](const httplib::Request& req, httplib::Response& res) {
+    if (!quirks_.forcedPath.empty() && req.path != quirks_.forcedPath) return false;
     if (broken(res)) return true;
     if (!quirks_.apiBody.empty()) {
       res.set_content(quirks_.apiBody, "application/json");
@@ -192,7 +193,7 @@ void TestPortal::routes() {
 
   s.Post("/api/userinfo", [this, forced](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mu_);
-    if (forced(res)) return;
+    if (forced(req, res)) return;
     if (quirks_.userinfoDataNull) {
       res.set_content(envelope(200, quirks_.userinfoNullMsg, "null"), "application/json");
       return;
@@ -209,9 +210,9 @@ void TestPortal::routes() {
     res.set_content(envelope(401, "用户名或密码错误", "null"), "application/json");
   });
 
-  s.Get("/api/products", [this, forced](const httplib::Request&, httplib::Response& res) {
+  s.Get("/api/products", [this, forced](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mu_);
-    if (forced(res)) return;
+    if (forced(req, res)) return;
     std::string data = "[";
     for (const auto& p : products_) {
       if (data.size() > 1) data += ",";
@@ -224,7 +225,7 @@ void TestPortal::routes() {
 
   s.Post("/api/order", [this, forced](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mu_);
-    if (forced(res)) return;
+    if (forced(req, res)) return;
     Order o;
     o.userID = std::atoll(req.get_param_value("user_id").c_str());
     o.productID = std::atoi(req.get_param_value("product_id").c_str());
@@ -240,8 +241,10 @@ void TestPortal::routes() {
     }
     std::string no = "NB" + std::to_string(20260000 + nextOrder_++);
     orders_[no] = o;
-    std::string url = quirks_.orderWithoutPayURL ? ""
-                      : o.payType == 1       ? "https://qr.alipay.example/" + no
+    std::string url = quirks_.orderWithoutPayURL                     ? ""
+                      : o.payType == 1 && !quirks_.alipayPayURL.empty() ? quirks_.alipayPayURL
+                      : o.payType == 1                                  ? "https://qr.alipay.example/" + no
+                      : !quirks_.paypalPayURL.empty()                   ? quirks_.paypalPayURL
                                              : BaseURL() + "/pay/paypal?order_no=" + no;
     res.set_content(envelope(200, "", "{\"order_no\":" + json(no).dump() + ",\"pay_url\":" + json(url).dump() + "}"),
                     "application/json");
@@ -249,7 +252,7 @@ void TestPortal::routes() {
 
   s.Get("/api/order-status", [this, forced](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mu_);
-    if (forced(res)) return;
+    if (forced(req, res)) return;
     auto it = orders_.find(req.get_param_value("order_no"));
     if (it == orders_.end() || std::to_string(it->second.userID) != req.get_param_value("user_id")) {
       res.set_content(envelope(404, "订单不存在", "null"), "application/json");
@@ -297,6 +300,9 @@ void TestPortal::routes() {
     q.apiMsg = req.get_param_value("api_msg");
     q.dataJSON = req.get_param_value("data_json");
     q.apiBody = req.get_param_value("api_body");
+    q.forcedPath = req.get_param_value("forced_path");
+    q.alipayPayURL = req.get_param_value("alipay_pay_url");
+    q.paypalPayURL = req.get_param_value("paypal_pay_url");
     q.loginStatus = num("login_status");
     if (login == "elsewhere") q.loginAnswer = PortalQuirks::LoginAnswer::FormElsewhere;
     Configure(q);

@@ -46,6 +46,12 @@ struct PortalQuirks {
   std::string dataJSON;
   // When set, every /api/ endpoint answers exactly these bytes.
   std::string apiBody;
+  // When set, the forced answers above (HTML page, body, code, data) are
+  // given by this /api/ path only, e.g. "/api/products".
+  std::string forcedPath;
+  // When set, Alipay (PayPal) orders carry this payment text (page) instead
+  // of a made-up one.
+  std::string alipayPayURL, paypalPayURL;
   // /api/ answers are padded past 2 MiB (valid JSON when read whole).
   bool oversize = false;
   // /api/order answers with order_no and an empty pay_url.

@@ -182,23 +182,6 @@ Rect HeadlessLayer::rectIn(Handle w, Handle window) {
   return Rect::At(o.x - base.x, o.y - base.y, n->rect.width(), n->rect.height());
 }
 
-Size HeadlessLayer::clientSize(Handle w) {
-  uiOnly("clientSize");
-  const Node* n = node(w);
-  if (!n) return {};
-  int cx = n->rect.width(), cy = n->rect.height();
-  if (!n->control && (n->kind == WindowKind::Frame || n->kind == WindowKind::Resizable)) {
-    cx -= 2 * kBorder;
-    cy -= kCaption + kBorder;
-  }
-  if (!n->control && n->kind == WindowKind::ToolPopup) {
-    cx -= 2 * kToolFrame;
-    cy -= 2 * kToolFrame;
-  }
-  if (n->vscroll && n->scrollBarShown) cx -= kScrollBar;
-  return {std::max(cx, 0), std::max(cy, 0)};
-}
-
 Rect HeadlessLayer::screenRect(Handle w) {
   uiOnly("screenRect");
   const Node* n = node(w);
@@ -208,6 +191,23 @@ Rect HeadlessLayer::screenRect(Handle w) {
     return Rect::At(o.x, o.y, n->rect.width(), n->rect.height());
   }
   return n->rect;
+}
+
+Size HeadlessLayer::clientSize(Handle w) {
+  uiOnly("clientSize");
+  const Node* n = node(w);
+  if (!n) return {};
+  int cx = n->rect.width(), cy = n->rect.height();
+  if (!n->control && (n->kind == WindowKind::Frame || n->kind == WindowKind::Resizable || n->kind == WindowKind::Popup)) {
+    cx -= 2 * kBorder;
+    cy -= kCaption + kBorder;
+  }
+  if (!n->control && n->kind == WindowKind::ToolPopup) {
+    cx -= 2 * kToolFrame;
+    cy -= 2 * kToolFrame;
+  }
+  if (n->vscroll && n->scrollBarShown) cx -= kScrollBar;
+  return {std::max(cx, 0), std::max(cy, 0)};
 }
 
 std::string HeadlessLayer::text(Handle w) {

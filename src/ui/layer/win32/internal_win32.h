@@ -53,8 +53,8 @@ class Win32Layer final : public Layer {
   void setParent(Handle w, Handle parent) override;
   void move(Handle w, const Rect& r, bool repaint) override;
   Rect rectIn(Handle w, Handle window) override;
-  Size clientSize(Handle w) override;
   Rect screenRect(Handle w) override;
+  Size clientSize(Handle w) override;
   std::string text(Handle w) override;
   void setText(Handle w, std::string_view s) override;
   void show(Handle w, ShowCommand c) override;

@@ -94,6 +94,9 @@ base::Result<Handle> Win32Layer::createWindow(const WindowDesc& desc, WindowEven
       exStyle = WS_EX_CONTROLPARENT;
       style = WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
       break;
+    case WindowKind::Popup:
+      style = WS_POPUP | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU;
+      break;
     case WindowKind::Parking:
       cls = L"STATIC";
       parent = HWND_MESSAGE;
@@ -131,6 +134,8 @@ Handle Win32Layer::createControl(Handle parent, const ControlDesc& desc) {
   switch (desc.cls) {
     case ControlClass::Static:
       style |= (desc.style & kAlignRight) ? SS_RIGHT : (desc.style & kAlignCenter) ? SS_CENTER : SS_LEFT;
+      // Texts are shown as written: "Account & renew" keeps its "&".
+      style |= SS_NOPREFIX;
       break;
     case ControlClass::Button:
       cls = L"BUTTON";
