@@ -78,16 +78,12 @@ base::Error AlipayQrWindow::show(layer::Handle owner, layer::Font font, const st
     l_.setForeground(w);
     return {};
   }
-  Rect o = l_.screenRect(owner);
-  int x = o.left + (o.width() - kWidth) / 2, y = o.top + (o.height() - kHeight) / 2;
-  if (x < 0) x = 40;
-  if (y < 0) y = 40;
   layer::WindowDesc desc;
   desc.kind = layer::WindowKind::Popup;
   desc.className = kQrClass;
   desc.title = qrTitle();
   desc.parent = owner;
-  desc.rect = Rect::At(x, y, kWidth, kHeight);
+  desc.rect = layer::CentredOver(l_, owner, kWidth, kHeight);
   desc.visible = true;
   auto w = l_.createWindow(desc, this);
   if (!w) {

@@ -23,14 +23,12 @@ Handle App::createPopup(const std::string& title, int width, int height) {
       applog::Warnf("RegisterClassEx popup: %v", err.Text());
     }
   }
-  Rect o = l_.screenRect(hwnd);
-  int x = o.left + (o.width() - width) / 2, y = o.top + (o.height() - height) / 2;
   layer::WindowDesc desc;
   desc.kind = layer::WindowKind::Popup;
   desc.className = kPopupClass;
   desc.title = title;
   desc.parent = hwnd;
-  desc.rect = Rect::At(x < 0 ? 40 : x, y < 0 ? 40 : y, width, height);
+  desc.rect = layer::CentredOver(l_, hwnd, width, height);
   desc.visible = true;
   auto w = l_.createWindow(desc, this);
   if (!w) {

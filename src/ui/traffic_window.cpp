@@ -32,17 +32,12 @@ bool TrafficWindow::open(layer::Handle owner) {
   }
   // A class left from an earlier window is already there; that is fine.
   l_.registerClass(layer::WindowClass{kTrafficWindowClass, kColorBg, 0});
-  Rect main = l_.screenRect(owner);
-  int x = main.left + (main.width() - kTrafficClient.cx) / 2;
-  int y = main.top + (main.height() - kTrafficClient.cy) / 2;
-  if (x < 0) x = 40;
-  if (y < 0) y = 40;
   layer::WindowDesc desc;
   desc.kind = layer::WindowKind::ToolPopup;
   desc.className = kTrafficWindowClass;
   desc.title = title();
   desc.parent = owner;
-  desc.rect = Rect::At(x, y, kTrafficClient.cx, kTrafficClient.cy);
+  desc.rect = layer::CentredOver(l_, owner, kTrafficClient.cx, kTrafficClient.cy);
   desc.visible = true;
   auto w = l_.createWindow(desc, this);
   if (!w) return false;

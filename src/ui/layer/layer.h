@@ -349,4 +349,12 @@ class Layer {
   virtual bool openURL(std::string_view url) = 0;
 };
 
+// Where a window of this outer size sits centred over its owner; a place
+// off the screen's top or left edge becomes 40, so the caption stays reachable.
+inline Rect CentredOver(Layer& l, Handle owner, int width, int height) {
+  Rect o = l.screenRect(owner);
+  int x = o.left + (o.width() - width) / 2, y = o.top + (o.height() - height) / 2;
+  return Rect::At(x < 0 ? 40 : x, y < 0 ? 40 : y, width, height);
+}
+
 }  // namespace ui::layer
