@@ -11,6 +11,8 @@
 #include "githubrel/system.h"
 #include "ui/qr_code.h"
 
+#include "ratio_reporter.h"
+
 namespace {
 
 std::string PayText() {
@@ -38,24 +40,11 @@ void BM_EncodeQr300(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeQr300);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0) {
-        ns[r.run_name.function_name] = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations);
-      }
-    }
-  }
-  std::map<std::string, double> ns;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double base = reporter.ns["BM_Baseline_Sha256OfTheText"];
   double qr = reporter.ns["BM_EncodeQr300"];

@@ -16,6 +16,8 @@
 #include "fakes/fake_time.h"
 #include "vpn/traffic.h"
 
+#include "ratio_reporter.h"
+
 namespace {
 
 constexpr std::uint32_t kIf = 3;
@@ -92,25 +94,11 @@ void BM_PersistFullHistory(benchmark::State& state) {
 }
 BENCHMARK(BM_PersistFullHistory);
 
-// Keeps each benchmark's time per iteration for the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0) {
-        ns[r.run_name.function_name] = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations);
-      }
-    }
-  }
-  std::map<std::string, double> ns;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto& ns = reporter.ns;
   double base = ns["BM_Baseline_CopyBothSeries"];

@@ -14,6 +14,8 @@
 #include "ui/layer/headless/recording_canvas.h"
 #include "ui/traffic_chart.h"
 
+#include "ratio_reporter.h"
+
 namespace {
 
 // A busy afternoon: a slow wave with bursts, never negative.
@@ -50,25 +52,11 @@ void BM_PaintFullHistory(benchmark::State& state) {
 }
 BENCHMARK(BM_PaintFullHistory)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's time per iteration for the ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0) {
-        ns[r.run_name.function_name] = r.real_accumulated_time * 1e9 / static_cast<double>(r.iterations);
-      }
-    }
-  }
-  std::map<std::string, double> ns;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double base = reporter.ns["BM_ScaleScan"], paint = reporter.ns["BM_PaintFullHistory"];
   if (base > 0 && paint > 0) {
