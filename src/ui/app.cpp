@@ -25,7 +25,12 @@ ShellServices ShellServices::System() {
   ShellServices s;
   s.loadConfig = [] { return config::Load(); };
   s.saveConfig = [](const config::Config& c) { return config::Save(c); };
-  s.validateLogin = [](const std::string& u, const std::string& p) { return portal::ValidateCredentialsForLogin(u, p); };
+  s.validateLogin = [](const std::string& u, const std::string& p) {
+    // The user sees a plain "cannot reach the portal"; the log keeps why.
+    auto info = portal::GetUserInfo(u, p);
+    if (!info && portal::isUnreachableError(info.error())) applog::Warn("portal sign-in: " + info.error().Text());
+    return portal::judgeSignIn(std::move(info));
+  };
   s.fetchNodes = [](const std::string& url) { return profile::Fetch(url); };
   s.saveNodeCache = [](const std::string& url, const std::vector<profile::Node>& n) { return profile::SaveCache(url, n); };
   s.loadNodeCache = [](const std::string& url) { return profile::LoadCache(url); };
