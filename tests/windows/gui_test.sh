@@ -320,8 +320,15 @@ if [[ $mode == account ]]; then
   probe close --title 全部产品 || fail "close the plans window"
   # An Alipay order from the Account tab: the QR window carries exactly the payment text.
   # The renewal cycles arrive with the product list, after the account.
-  probe wait --title "$title_control_zh" --id 2309 --text-contains "¥" --timeout-ms 30000 ||
-    fail "no renewal cycle listed"
+  if ! probe wait --title "$title_control_zh" --id 2309 --text-contains "¥" --timeout-ms 30000; then
+    # The same intermittent portal transport failure as at the sign-in:
+    # said, then "Refresh" as a user would.
+    tree --title "$title_control_zh"
+    echo "note: no renewal cycle listed after 30 s; account message: $(text_of 2307)"
+    probe click --title "$title_control_zh" --id 2302 || fail "click Refresh"
+    probe wait --title "$title_control_zh" --id 2309 --text-contains "¥" --timeout-ms 30000 ||
+      fail "no renewal cycle listed"
+  fi
   probe click --title "$title_control_zh" --id 2313 || fail "click Pay"
   probe wait --title 支付宝扫码付款 --timeout-ms 30000 ||
     { tree --title "$title_control_zh"; fail "no Alipay QR window; message: $(text_of 2307) / $(text_of 2315)"; }

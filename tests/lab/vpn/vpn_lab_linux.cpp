@@ -232,7 +232,8 @@ TEST_F(VpnLab, SplitModeSendsListedNetworksDirect) {
 TEST_F(VpnLab, ServerEndedSessionDoesNotReconnect) {
   ASSERT_FALSE(session->Connect(opts()));
   control({"disconnect", "alice"});
-  ASSERT_TRUE(waitFor([&] { return session->State() == vpn::StateError; })) << lastState();
+  // The state hook reports after the state itself has changed: wait for the report.
+  ASSERT_TRUE(waitFor([&] { return lastState().rfind("4 ", 0) == 0; })) << lastState();
   std::string detail = lastState();
   std::printf("server-ended session: %s\n", detail.c_str());
   EXPECT_EQ(detail, "4 Server ended the session (kicked, admin, or peer). Routes restored. Will not auto-reconnect.");
@@ -252,7 +253,7 @@ TEST_F(VpnLab, KillSwitchHoldsTheRoutesWhenTheTunnelEnds) {
   o.KillSwitch = true;
   ASSERT_FALSE(session->Connect(o));
   control({"disconnect", "alice"});
-  ASSERT_TRUE(waitFor([&] { return session->State() == vpn::StateError; }, 30s)) << lastState();
+  ASSERT_TRUE(waitFor([&] { return lastState().rfind("4 ", 0) == 0; }, 30s)) << lastState();
   // Nothing was restored: the detail says that traffic is blocked.
   EXPECT_EQ(lastState(),
             "4 Server ended the session. Kill Switch is blocking traffic outside the tunnel. Will not auto-reconnect.");
