@@ -56,14 +56,18 @@ base::Result<std::string> getSmall(const Rules& rules, const std::string& url, M
   return std::move(r->body);
 }
 
-bool tryStatus(const Rules& rules, const std::string& method, const std::string& url, Millis timeout) {
+// Empty when the route answered well.
+std::string tryStatus(const Rules& rules, const std::string& method, const std::string& url, Millis timeout) {
   http::Client c = newClient(timeout, rules);
   http::Request req;
   req.method = method;
   req.url = url;
   req.headers = {{"User-Agent", kUserAgent}};
   auto r = c.Do(req, 0);  // the body stays unread
-  return r && okStatus(r->status) && rules.isAllowedWrapped(r->url);
+  if (!r) return r.error().Text();
+  if (!okStatus(r->status)) return base::Sprintf("http %d", r->status);
+  if (!rules.isAllowedWrapped(r->url)) return "redirect blocked";
+  return {};
 }
 
 }  // namespace
@@ -104,16 +108,17 @@ Updater::~Updater() = default;
 probeResult Updater::probeOne(const route& r) {
   std::string url = rules_.apply(rules_.latestManifestURL(), r);
   auto start = SteadyClock::now();
-  bool ok = false;
+  std::string why = "bad url";
   if (!url.empty() && rules_.isAllowedWrapped(url)) {
     auto deadline = start + settings_.probeTimeout;
-    ok = tryStatus(rules_, "HEAD", url, settings_.probeTimeout);
+    why = tryStatus(rules_, "HEAD", url, settings_.probeTimeout);
     auto left = std::chrono::duration_cast<Millis>(deadline - SteadyClock::now());
-    if (!ok && left.count() > 0) ok = tryStatus(rules_, "GET", url, left);
+    if (!why.empty() && left.count() > 0) why = tryStatus(rules_, "GET", url, left);
   }
+  bool ok = why.empty();
   auto ms = std::chrono::duration_cast<Millis>(SteadyClock::now() - start).count();
   int elapsed = static_cast<int>(ms < 0 ? 0 : ms > 999999 ? 999999 : ms);
-  return {r, ok, ok ? elapsed : elapsed + 1000000};
+  return {r, ok, ok ? elapsed : elapsed + 1000000, why};
 }
 
 std::vector<route> Updater::probeAll() {
@@ -129,7 +134,10 @@ std::vector<route> Updater::probeAll() {
     sortProbes(results);
     order_ = std::move(results);
     probed_ = true;
-    for (const auto& p : order_) applog::Infof("update route %s: %s %d ms", p.route.id, p.ok ? "ok" : "failed", p.ms % 1000000);
+    for (const auto& p : order_) {
+      if (p.ok) applog::Infof("update route %s: ok %d ms", p.route.id, p.ms);
+      else applog::Infof("update route %s: failed %d ms (%s)", p.route.id, p.ms % 1000000, p.why);
+    }
   }
   std::vector<route> out;
   for (const auto& p : order_) out.push_back(p.route);
@@ -188,7 +196,10 @@ base::Result<Release> Updater::Check(std::string_view ownVersion) {
   std::optional<Release> found;
   for (const auto& r : probeAll()) {
     auto rel = checkRoute(r);
-    if (!rel) continue;
+    if (!rel) {
+      applog::Warnf("update check via %s: %s", r.id, rel.error().Text());
+      continue;
+    }
     found = std::move(*rel);
     if (std::string path = cachePath(); !path.empty()) {
       if (auto err = base::WriteFileAtomic(path, cacheText(*found))) applog::Warnf("update cache: %s", err.Text());

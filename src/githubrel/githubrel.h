@@ -75,6 +75,7 @@ struct probeResult {
   githubrel::route route;
   bool ok = false;
   int ms = 0;
+  std::string why;  // the last attempt's failure, for the log
 };
 
 // Host names as the build settings give them (a host may carry ":port").

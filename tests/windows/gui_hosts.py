@@ -11,7 +11,7 @@ that the test's hosts file gives the portal's and the profile host's names:
 - on PROFILE_PORT the profile host: GET .../profile.xml answers PROFILE_XML.
 
 Writes "ready" to READY once both listen; runs until killed."""
-import http.server, socket, socketserver, ssl, sys, threading
+import http.server, select, socket, socketserver, ssl, sys, threading
 
 cert, key, addr, portal_port, portal_ca, upstream, profile_port, profile_xml, ready = sys.argv[1:10]
 profile = open(profile_xml, 'rb').read()
@@ -22,21 +22,30 @@ server_tls.load_cert_chain(cert, key)
 client_tls = ssl.create_default_context(cafile=portal_ca)
 
 
-def pipe(src, dst):
+def relay(down, up):
+    """Moves bytes both ways on one thread: an SSL object must never be read
+    on one thread while another writes it."""
+    ends = {down: up, up: down}
     try:
         while True:
-            data = src.recv(65536)
-            if not data:
-                break
-            dst.sendall(data)
+            ready = [s for s in ends if s.pending()]
+            if not ready:
+                ready, _, _ = select.select(list(ends), [], [])
+            for s in ready:
+                # A readable socket may hold only TLS records without data
+                # (session tickets), so the read must not block.
+                s.setblocking(False)
+                try:
+                    data = s.recv(65536)
+                except (ssl.SSLWantReadError, ssl.SSLWantWriteError):
+                    continue
+                finally:
+                    s.setblocking(True)
+                if not data:
+                    return
+                ends[s].sendall(data)
     except OSError:
         pass
-    finally:
-        for s in (src, dst):
-            try:
-                s.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
 
 
 def front(conn):
@@ -48,12 +57,13 @@ def front(conn):
     except (OSError, ssl.SSLError):
         conn.close()
         return
-    t = threading.Thread(target=pipe, args=(up, down), daemon=True)
-    t.start()
-    pipe(down, up)
-    t.join()
-    down.close()
-    up.close()
+    relay(down, up)
+    for s in (down, up):
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        s.close()
 
 
 def serve_front(sock):

@@ -28,6 +28,15 @@ openssl x509 -in "$work/ca/ca.pem" -outform DER -out "$work/ca.der"
 
 # Wine maps the Unix root to drive Z:.
 MARLO_INSTALL_CA="Z:${work//\//\\}\\ca.der" wine64 "$exe"
+# The client's log beside the exe says why each route failed.
+log=$(dirname "$exe")/NimbarClient.log
+: >"$log"
+rc=0
 MARLO_GH_HOSTS=$(field github) MARLO_GH_PROXIES=$(field proxies) MARLO_GH_MIRROR=$(field mirror) \
   MARLO_GH_KEY=$(field key) MARLO_GH_SHA256=$(field sha256) MARLO_GH_CONTROL=$(field control) \
-  wine64 "$exe" --gtest_brief=1 "${@:3}"
+  wine64 "$exe" --gtest_brief=1 "${@:3}" || rc=$?
+if ((rc)); then
+  echo "--- the client's log:"
+  tail -n 60 "$log"
+fi
+exit $rc

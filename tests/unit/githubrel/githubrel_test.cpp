@@ -41,8 +41,9 @@ TEST(GithubrelRoutes, TableHasDirectThenProxiesThenMirror) {
 TEST(GithubrelRoutes, SortByMsThenIdFailuresLast) {
   auto r = [](const char* id) { return route{id, Via::Prefix, std::string("https://") + id + "/"}; };
   std::vector<githubrel::probeResult> p = {
-      {r("b"), true, 200}, {r("fast-fail"), false, 1000000 + 5}, {r("a"), true, 200}, {r("c"), true, 50},
-      {r("slow-fail"), false, 1000000 + 6000}, {r("z"), true, 999999}};
+      {r("b"), true, 200, ""},          {r("fast-fail"), false, 1000000 + 5, "refused"}, {r("a"), true, 200, ""},
+      {r("c"), true, 50, ""},           {r("slow-fail"), false, 1000000 + 6000, "timeout"},
+      {r("z"), true, 999999, ""}};
   githubrel::sortProbes(p);
   std::vector<std::string> ids;
   for (auto& x : p) ids.push_back(x.route.id);
