@@ -35,6 +35,9 @@ struct Api {
   decltype(&openconnect_get_ifname) get_ifname = nullptr;
   decltype(&openconnect_setup_cmd_pipe) setup_cmd_pipe = nullptr;
   decltype(&openconnect_set_loglevel) set_loglevel = nullptr;
+  decltype(&openconnect_get_peer_cert_chain) get_peer_cert_chain = nullptr;
+  decltype(&openconnect_free_peer_cert_chain) free_peer_cert_chain = nullptr;
+  decltype(&openconnect_get_dnsname) get_dnsname = nullptr;
 
   void (*set_progress_handler)(ProgressHandler) = nullptr;
   openconnect_progress_vfn (*get_progress_callback)() = nullptr;
@@ -117,6 +120,9 @@ base::Error LoadOpenConnectFrom(const std::vector<std::string>& libraryNames, co
   OC_RESOLVE(get_ifname, true)
   OC_RESOLVE(setup_cmd_pipe, true)
   OC_RESOLVE(set_loglevel, true)
+  OC_RESOLVE(get_peer_cert_chain, false)
+  OC_RESOLVE(free_peer_cert_chain, false)
+  OC_RESOLVE(get_dnsname, false)
 #undef OC_RESOLVE
 
   auto bridge = sys::LoadDynamicLibrary(bridgeName);
@@ -231,6 +237,30 @@ int SetupTunDeviceOnOSThread(Vpninfo v, const std::string& script, const std::st
 std::string GetIfname(Vpninfo v) {
   if (!v || !g_api.get_ifname) return {};
   return GoString(g_api.get_ifname(v));
+}
+
+std::optional<std::vector<std::string>> GetPeerCertChain(Vpninfo v) {
+  if (!v || !g_api.get_peer_cert_chain || !g_api.free_peer_cert_chain) return std::nullopt;
+  oc_cert* certs = nullptr;
+  int n = g_api.get_peer_cert_chain(v, &certs);
+  if (n <= 0 || !certs) return std::nullopt;
+  std::vector<std::string> out;
+  bool whole = true;
+  for (int i = 0; i < n; ++i) {
+    if (!certs[i].der_data || certs[i].der_len <= 0) {
+      whole = false;
+      break;
+    }
+    out.emplace_back(reinterpret_cast<const char*>(certs[i].der_data), static_cast<std::size_t>(certs[i].der_len));
+  }
+  g_api.free_peer_cert_chain(v, certs);
+  if (!whole) return std::nullopt;
+  return out;
+}
+
+std::string GetDnsName(Vpninfo v) {
+  if (!v || !g_api.get_dnsname) return {};
+  return GoString(g_api.get_dnsname(v));
 }
 
 int Mainloop(Vpninfo v, int reconnectTimeout, int reconnectInterval) {

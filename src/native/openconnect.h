@@ -5,6 +5,7 @@
 #include "native/oc_header.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,11 @@ void SetProtectSocketHandler(Vpninfo v, openconnect_protect_socket_vfn cb);
 int SetupTunDevice(Vpninfo v, const std::string& script, const std::string& ifname);
 int SetupTunDeviceOnOSThread(Vpninfo v, const std::string& script, const std::string& ifname);
 std::string GetIfname(Vpninfo v);
+// The server's certificates as it sent them (DER, leaf first) and the host
+// name its certificate must carry. Only valid inside the certificate
+// callback; nothing when the library lacks these calls.
+std::optional<std::vector<std::string>> GetPeerCertChain(Vpninfo v);
+std::string GetDnsName(Vpninfo v);
 int Mainloop(Vpninfo v, int reconnectTimeout, int reconnectInterval);
 base::Error SendCmd(CmdPipe pipe, unsigned char byte);
 

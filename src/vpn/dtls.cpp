@@ -101,9 +101,8 @@ void Session::prepareDtlsEgress(const AttemptPtr& a, const Options& opt) {
   registerProtectSocket(a);
 }
 
-namespace {
-void protectEntry(void* priv, int fd) { static_cast<Session*>(priv)->onProtectSocket(fd); }
-}  // namespace
+// Like the other callbacks, the library hands back the attempt.
+void Session::protectEntry(void* priv, int fd) { static_cast<Attempt*>(priv)->session.onProtectSocket(fd); }
 
 void Session::registerProtectSocket(const AttemptPtr& a) {
   if (!a->vpninfo) return;

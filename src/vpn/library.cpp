@@ -29,6 +29,10 @@ class Loaded final : public Library {
     return native::SetupTunDeviceOnOSThread(v, s, n);
   }
   std::string GetIfname(native::Vpninfo v) override { return native::GetIfname(v); }
+  std::optional<std::vector<std::string>> GetPeerCertChain(native::Vpninfo v) override {
+    return native::GetPeerCertChain(v);
+  }
+  std::string GetDnsName(native::Vpninfo v) override { return native::GetDnsName(v); }
   native::IPInfo GetIPInfo(native::Vpninfo v) override { return native::GetIPInfo(v); }
   int Mainloop(native::Vpninfo v, int t, int i) override { return native::Mainloop(v, t, i); }
   int SetOptionValue(oc_form_opt* opt, const std::string& value) override { return native::SetOptionValue(opt, value); }

@@ -2,7 +2,9 @@
 // What the session asks of libopenconnect and the bridge. The product uses
 // the loaded library (native/openconnect.h); tests use a scripted fake.
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "native/openconnect.h"
 
@@ -29,6 +31,9 @@ class Library {
   virtual void SetProtectSocketHandler(native::Vpninfo v, openconnect_protect_socket_vfn cb) = 0;
   virtual int SetupTunDeviceOnOSThread(native::Vpninfo v, const std::string& script, const std::string& ifname) = 0;
   virtual std::string GetIfname(native::Vpninfo v) = 0;
+  // Inside the certificate callback only (see native::GetPeerCertChain).
+  virtual std::optional<std::vector<std::string>> GetPeerCertChain(native::Vpninfo v) = 0;
+  virtual std::string GetDnsName(native::Vpninfo v) = 0;
   virtual native::IPInfo GetIPInfo(native::Vpninfo v) = 0;
   virtual int Mainloop(native::Vpninfo v, int reconnectTimeout, int reconnectInterval) = 0;
   virtual int SetOptionValue(oc_form_opt* opt, const std::string& value) = 0;

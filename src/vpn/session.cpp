@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "http/http.h"
 #include "split/chnroutes.h"
+#include "sys/server_trust.h"
 #include "sys/sys.h"
 #include "vpn/helpers.h"
 #include "vpn/sessionlimit.h"
@@ -19,14 +20,22 @@ namespace {
 
 constexpr char kUserAgent[] = "AnyConnect-compatible OpenConnect VPN Agent";
 
-// Native entry points: the library hands back the session as private data.
-int validateEntry(void* priv, const char* reason) { return static_cast<Session*>(priv)->onValidateCert(reason); }
-int authFormEntry(void* priv, oc_auth_form* form) { return static_cast<Session*>(priv)->onAuthForm(form); }
-int progressEntry(void* priv, int level, const char* message) {
-  if (priv) static_cast<Session*>(priv)->onProgress(level, message);
+}  // namespace
+
+// The library calls back only from inside a call on the attempt's context,
+// and whoever makes that call holds the attempt, so both outlive the
+// callback. `vpninfo` is set before the first call that can call back.
+int Session::validateEntry(void* priv, const char* reason) {
+  auto* a = static_cast<Attempt*>(priv);
+  return a->session.onValidateCert(a->vpninfo, reason);
+}
+int Session::authFormEntry(void* priv, oc_auth_form* form) {
+  return static_cast<Attempt*>(priv)->session.onAuthForm(form);
+}
+int Session::progressEntry(void* priv, int level, const char* message) {
+  if (priv) static_cast<Attempt*>(priv)->session.onProgress(level, message);
   return 0;
 }
-}  // namespace
 
 Environment SystemEnvironment() {
   Environment env;
@@ -41,6 +50,7 @@ Environment SystemEnvironment() {
   env.prepareTunBackend = [](const std::string& dir) { return native::PrepareTunBackend(dir); };
   env.tapInstallHint = [](const std::string& dir) { return native::TapInstallHint(dir); };
   env.lookupIPv4 = http::LookupIPv4;
+  env.systemTrustsChain = sys::SystemTrustsServerChain;
   return env;
 }
 
@@ -178,8 +188,23 @@ std::int64_t Session::reconnectAttemptsForTest() {
 
 // ---- callbacks of the library ----
 
-int Session::onValidateCert(const char* reasonRaw) {
+bool Session::systemTrustsPeer(native::Vpninfo caller) {
+  if (!caller || !env_.systemTrustsChain) return false;
+  auto chain = lib_.GetPeerCertChain(caller);
+  if (!chain || chain->empty()) return false;
+  std::string host = lib_.GetDnsName(caller);
+  if (host.empty()) return false;
+  return env_.systemTrustsChain(*chain, host);
+}
+
+int Session::onValidateCert(native::Vpninfo caller, const char* reasonRaw) {
   std::string reason = reasonRaw ? reasonRaw : "";
+  // A library whose TLS stack does not read the system's store (OpenSSL on
+  // Windows) refuses certificates the system trusts; ask the system first.
+  if (systemTrustsPeer(caller)) {
+    log("Info", "服务器证书已由系统受信任的根证书验证通过 (" + reason + ")");
+    return 0;
+  }
   bool ignore;
   {
     std::lock_guard lock(mu);
@@ -326,7 +351,7 @@ base::Error Session::connectSequence(const Options& opt, bool automatic, std::in
     }
     std::erase_if(closing, [](const auto& s) { return s->Fired(); });
     previous = closing;
-    a = std::make_shared<Attempt>(lib_, epoch);
+    a = std::make_shared<Attempt>(*this, lib_, epoch);
     current = a;
     connecting = true;
   }
@@ -391,7 +416,7 @@ base::Error Session::runSteps(const AttemptPtr& a, const Options& opt, bool auto
 
   if (!lib_.HasProgressBridge()) throw std::runtime_error("oc_progress_bridge lacks its progress exports");
   openconnect_progress_vfn progress = lib_.RegisterProgress(progressEntry);
-  native::Vpninfo v = lib_.VpninfoNew(kUserAgent, validateEntry, authFormEntry, progress, this);
+  native::Vpninfo v = lib_.VpninfoNew(kUserAgent, validateEntry, authFormEntry, progress, a.get());
   if (!v) {
     base::Error err =
         base::Error::New(base::S("Could not create an OpenConnect context", "无法创建 OpenConnect 上下文"));

@@ -49,6 +49,9 @@ struct Environment {
   std::function<std::string(const std::string& nativeDir)> tapInstallHint;
   // IPv4 addresses of a host name, in the resolver's order.
   std::function<std::vector<std::string>(const std::string& host)> lookupIPv4;
+  // The system's opinion of a server chain (DER, leaf first) for a host
+  // name, asked about a certificate the library refused.
+  std::function<bool(const std::vector<std::string>& derChain, const std::string& host)> systemTrustsChain;
 };
 Environment SystemEnvironment();
 
@@ -105,7 +108,8 @@ class Session {
   // Internals, reachable for tests.
   void log(const std::string& level, const std::string& text);
   void setState(vpn::State s, const std::string& detail);
-  int onValidateCert(const char* reason);
+  // `caller` is the context whose verification refused the certificate.
+  int onValidateCert(native::Vpninfo caller, const char* reason);
   int onAuthForm(oc_auth_form* form);
   void onProgress(int level, const char* message);
   void onProtectSocket(int fd);
@@ -118,13 +122,16 @@ class Session {
 
  private:
   // One connect attempt and, once it succeeds, its connection.
+  // The library's private data for the attempt's context, so that a
+  // callback knows which context called it.
   struct Attempt final : netcfg::TunnelSource {
-    Attempt(Library& l, std::int64_t e) : lib(l), epoch(e) {}
+    Attempt(Session& s, Library& l, std::int64_t e) : session(s), lib(l), epoch(e) {}
     ~Attempt() override;  // frees the context, then fires `finished`
     netcfg::IPInfo GetIPInfo() override;
     std::uint32_t AddIPv4Address(const std::string& ifName, std::uint32_t ifIndex, const std::string& address,
                                  const std::string& netmask) override;
 
+    Session& session;
     Library& lib;
     const std::int64_t epoch;
     // Set by the connect sequence under the session's `mu`.
@@ -135,6 +142,12 @@ class Session {
     std::shared_ptr<base::Signal> finished = std::make_shared<base::Signal>();
   };
   using AttemptPtr = std::shared_ptr<Attempt>;
+  // The library's entry points; it hands back the attempt as private data.
+  static int validateEntry(void* priv, const char* reason);
+  static int authFormEntry(void* priv, oc_auth_form* form);
+  static int progressEntry(void* priv, int level, const char* message);
+  static void protectEntry(void* priv, int fd);
+  bool systemTrustsPeer(native::Vpninfo caller);
 
   base::Error connectCaught(const Options& opt, bool automatic, std::int64_t taskEpoch);
   base::Error connectSequence(const Options& opt, bool automatic, std::int64_t taskEpoch);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ class FakeLibrary final : public vpn::Library {
   native::IPInfo ipinfo{"192.168.99.50", "255.255.255.0", "198.18.3.1", {"192.168.99.1"}, 1434, true};
   std::string ifname = "tun-hk01";
   std::function<void(FakeLibrary&)> duringCookie;
+  // What the certificate callback may ask for; no chain plays a library
+  // without the chain calls.
+  std::optional<std::vector<std::string>> peerChain;
+  std::string dnsName = "node.hk01.example.com";
   // Called on entry of every call on a context ("cookie", "cstp", "tun",
   // "ifname", "ipinfo", "cipher", "mainloop", ...), outside the fake's lock:
   // tests hold a call here to interleave.
@@ -57,6 +62,15 @@ class FakeLibrary final : public vpn::Library {
     if (progress_) progress_(priv_, level, msg);
   }
   int Validate(const char* reason) { return validate_(priv_, reason); }
+  // Plays the library handing a new UDP socket to the protect callback.
+  void ProtectSocket(int fd) {
+    openconnect_protect_socket_vfn cb;
+    {
+      std::lock_guard lock(mu_);
+      cb = protect_;
+    }
+    if (cb) cb(priv_, fd);
+  }
   int AuthForm(oc_auth_form* form) { return authForm_(priv_, form); }
 
   std::vector<std::string> Violations() {
@@ -171,6 +185,14 @@ class FakeLibrary final : public vpn::Library {
     Use use(*this, v, "tun");
     record("tun " + script + " " + name);
     return setupTunRc;
+  }
+  std::optional<std::vector<std::string>> GetPeerCertChain(native::Vpninfo v) override {
+    Use use(*this, v, "peerchain");
+    return peerChain;
+  }
+  std::string GetDnsName(native::Vpninfo v) override {
+    Use use(*this, v, "dnsname");
+    return dnsName;
   }
   std::string GetIfname(native::Vpninfo v) override {
     Use use(*this, v, "ifname");

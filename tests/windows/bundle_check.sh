@@ -35,7 +35,8 @@ done
 exports=$(x86_64-w64-mingw32-objdump -p "$dir/libopenconnect.dll" | awk '/\[Ordinal\/Name Pointer\] Table/{t=1;next} t&&/^$/{t=0} t{print $NF}')
 for fn in init_ssl vpninfo_new vpninfo_free set_protocol parse_url set_option_value obtain_cookie \
           make_cstp_connection setup_dtls get_dtls_cipher set_protect_socket_handler mainloop \
-          setup_tun_device get_ip_info get_ifname setup_cmd_pipe set_loglevel; do
+          setup_tun_device get_ip_info get_ifname setup_cmd_pipe set_loglevel \
+          get_peer_cert_chain free_peer_cert_chain get_dnsname; do
   grep -qx "openconnect_$fn" <<<"$exports" || fail "libopenconnect.dll does not export openconnect_$fn"
 done
 

@@ -20,6 +20,11 @@ LAB_SUFFIX=${LAB_SUFFIX:-$$}
 LAB_CLI=mcli$LAB_SUFFIX
 LAB_GW=mgw$LAB_SUFFIX
 LAB_INET=minet$LAB_SUFFIX
+# The VPN server's name in the client namespace's hosts file and on its
+# certificate; the node list names the server by its address unless
+# LAB_NODE_ADDRESS says otherwise.
+LAB_VPN_NAME=vpn.marlo-lab.test
+LAB_NODE_ADDRESS=${LAB_NODE_ADDRESS:-198.18.3.1}
 LAB_DIR=
 LAB_OCSERV_PID=
 LAB_ECHO_PID=
@@ -37,6 +42,7 @@ T
   cat >"$d/server.tmpl" <<T
 cn = "198.18.3.1"
 ip_address = "198.18.3.1"
+dns_name = "$LAB_VPN_NAME"
 tls_www_server
 encryption_key
 signing_key
@@ -149,6 +155,7 @@ lab_vpn_up() {
   # The IP-echo hosts of the product build (NIMBAR_EXIT_IP_URLS of the presets).
   cat >"/etc/netns/$LAB_CLI/hosts" <<H
 127.0.0.1 localhost
+198.18.3.1 $LAB_VPN_NAME
 198.18.4.2 api.ipify.org ipv4.icanhazip.com
 198.18.2.2 members.3322.org myip.ipip.net
 H
@@ -156,7 +163,7 @@ H
   cat >"$LAB_DIR/profile.xml" <<X
 <?xml version="1.0" encoding="UTF-8"?>
 <AnyConnectProfile><ServerList><HostEntry>
-<HostName>实验室节点</HostName><HostNameEn>Lab node</HostNameEn><HostAddress>198.18.3.1</HostAddress>
+<HostName>实验室节点</HostName><HostNameEn>Lab node</HostNameEn><HostAddress>$LAB_NODE_ADDRESS</HostAddress>
 </HostEntry></ServerList></AnyConnectProfile>
 X
   ip netns exec "$LAB_INET" timeout --foreground 600 python3 "$here/echo_server.py" 8080,80 >"$LAB_DIR/echo.log" 2>&1 &

@@ -4,24 +4,29 @@
 # Wine's sockets are made by the wineserver, so the whole Wine session (a
 # prefix of this test's own, build/.../wineprefix-lab) runs inside the lab's
 # client namespace. The client gets its settings from the Windows settings
-# writer (password under DPAPI), the node list over WinHTTP from the lab's
-# web host by name (its CA in the prefix's Root store), and trusts the VPN
-# server through OpenSSL's SSL_CERT_FILE (the lab CA).
+# writer (password under DPAPI) and the node list over WinHTTP from the lab's
+# web host by name. The lab CA is in the prefix's Root store and nowhere
+# else the Windows library looks (no SSL_CERT_FILE), so the VPN server is
+# trusted only through Windows' own verdict in the certificate callback.
 # - trusted: "-connect-smoke" obtains the cookie through the real login-form
 #   callback, reaches "CSTP connected", and fails where Wine ends (no Wintun
 #   or TAP adapter) with the classified text; the namespace is as before;
-# - untrusted: the real certificate callback refuses the server and nothing
-#   is connected.
+# - untrusted: ocserv restarted with a certificate for the same address from
+#   a second CA that nothing trusts; the real certificate callback refuses
+#   the server and nothing is connected.
 set -uo pipefail
 bundle=$(realpath "$1") build=$(realpath "$2") settings_exe=$(realpath "$3")
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../vpn/lab.sh
 . "$here/../vpn/lab.sh"
+# The node by name: the certificate's address is not matched under Wine.
+LAB_NODE_ADDRESS=$LAB_VPN_NAME
 export PATH=/usr/lib/wine:$PATH WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8
 export WINEPREFIX=$build/wineprefix-lab
 unset DISPLAY http_proxy https_proxy HTTP_PROXY HTTPS_PROXY
-# OpenSSL in the Windows library reads these too; a Unix path in them names
-# the same file through Wine's Z: drive (the namespace's store, lab CA included).
+# OpenSSL in the Windows library would read these (a Unix path names the
+# file through Wine's Z: drive); unset, only the Root store can vouch for
+# the VPN server.
 unset SSL_CERT_FILE SSL_CERT_DIR
 innet() { ip netns exec "$LAB_CLI" "$@"; }
 wine_down() { innet wineserver -k >/dev/null 2>&1; innet wineserver -w >/dev/null 2>&1; }
@@ -70,19 +75,31 @@ check() {  # check LABEL PATTERN...: each pattern matches a line of the run's ou
 }
 
 before=$(lab_vpn_client_state)
-exit_code=$(smoke trusted SSL_CERT_FILE="$(winpath "$LAB_DIR/pki/ca.crt")")
-check trusted '^nativeDir: ' '^node: ' 'CSTP connected' '^FAIL connect: '
+exit_code=$(smoke trusted)
+check trusted '^nativeDir: ' '^node: ' '^\[Info\] 服务器证书已由系统受信任的根证书验证通过' 'CSTP connected' '^FAIL connect: '
+grep -q '证书验证失败' "$LAB_DIR/trusted.out" && fail "trusted: the certificate callback refused the server"
 grep -q '^CONNECTED' "$LAB_DIR/trusted.out" && fail "trusted: connected under Wine (no adapter is expected here)"
 [[ $exit_code == 13 ]] || fail "trusted: exit $exit_code, expected 13 (connect failed)"
 [[ "$(lab_vpn_client_state)" == "$before" ]] || fail "trusted: the client namespace changed"
 
+# The same server and name, its certificate from a CA of no store.
+d=$LAB_DIR/pki
+sed 's/Marlo Lab CA/Marlo Stranger CA/' "$d/ca.tmpl" >"$d/stranger.tmpl"
+certtool --generate-privkey --outfile "$d/stranger.key" >/dev/null 2>&1
+certtool --generate-self-signed --load-privkey "$d/stranger.key" --template "$d/stranger.tmpl" \
+  --outfile "$d/stranger.crt" >/dev/null 2>&1
+certtool --generate-certificate --load-privkey "$d/server.key" --load-ca-certificate "$d/stranger.crt" \
+  --load-ca-privkey "$d/stranger.key" --template "$d/server.tmpl" --outfile "$d/server.crt" >/dev/null 2>&1
+lab_vpn_stop_server
+lab_vpn_start_server 0 || fail "ocserv did not restart with the stranger's certificate"
 exit_code=$(smoke untrusted)
 check untrusted '证书验证失败' '^FAIL connect: '
 grep -q 'CSTP connected' "$LAB_DIR/untrusted.out" && fail "untrusted: CSTP connected to a server the client refused"
+grep -q '系统受信任的根证书' "$LAB_DIR/untrusted.out" && fail "untrusted: the system trusted the stranger's certificate"
 [[ "$(lab_vpn_client_state)" == "$before" ]] || fail "untrusted: the client namespace changed"
 
 echo "--- how far the Windows path gets under Wine (trusted run):"
-grep -E '^(nativeDir|server|node|FAIL|CONNECTED)|CSTP|cookie|TUN|wintun|backend|setup_tun|DTLS' "$LAB_DIR/trusted.out" | head -40
+grep -E '^(nativeDir|server|node|FAIL|CONNECTED)|CSTP|cookie|TUN|wintun|backend|setup_tun|DTLS|证书' "$LAB_DIR/trusted.out" | head -40
 echo "--- untrusted run:"
 grep -E '^FAIL|证书' "$LAB_DIR/untrusted.out" | head -5
 if [[ $rc -ne 0 ]]; then

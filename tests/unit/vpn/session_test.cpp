@@ -77,6 +77,11 @@ class SessionTest : public ::testing::Test {
       if (host == "gw.example.net") return std::vector<std::string>{"203.0.113.77"};
       return std::vector<std::string>{};
     };
+    env.systemTrustsChain = [this](const std::vector<std::string>& chain, const std::string& host) {
+      std::lock_guard lock(mu);
+      trustAsked.push_back(base::Join(chain, ",") + "@" + host);
+      return systemTrusts.load();
+    };
     session = std::make_unique<vpn::Session>("/native", lib, locked, clock, time, loops, env);
     session->Log = [this](const std::string& level, const std::string& text) {
       std::lock_guard lock(mu);
@@ -140,7 +145,8 @@ class SessionTest : public ::testing::Test {
   fakes::TrackedThreads loops;
   std::unique_ptr<vpn::Session> session;
   std::vector<netcfg::mibIPForwardRow> initialTable;
-  std::atomic<bool> admin{true};
+  std::atomic<bool> admin{true}, systemTrusts{false};
+  std::vector<std::string> trustAsked;  // "der,der@host" per question to the system
   base::Error backendErr;
   int wintunRestores = 0;
   std::mutex mu;
@@ -242,6 +248,79 @@ TEST_F(SessionTest, LoginFormFillsOnlyUserAndPasswordFields) {
   EXPECT_TRUE(logged("Error: 认证失败: Login failed. Please enter your password"));
   EXPECT_FALSE(logged(" / please enter"));
   EXPECT_TRUE(logged("Error: 证书验证失败: signer not found"));
+}
+
+// The library hands every callback the private data the session gave it;
+// a new DTLS socket reaches the session and is bound to the physical
+// interface (#12, the default route's).
+TEST_F(SessionTest, ProtectCallbackBindsTheLibrarysSocketToTheEgress) {
+  ASSERT_FALSE(session->Connect(opts()));
+  lib.ProtectSocket(7);
+  std::lock_guard lock(locked.mu);
+  EXPECT_EQ(ops.unicastCalls, (std::vector<std::pair<std::uintptr_t, std::uint32_t>>{{7, 12}}));
+}
+
+// A certificate the library refused: the system's roots get the first say
+// (with the chain and name of the context that asked), then the user's
+// choice to ignore certificate errors.
+TEST_F(SessionTest, RefusedCertificateAsksTheSystemThenTheIgnoreSetting) {
+  using Chain = std::optional<std::vector<std::string>>;
+  const Chain leafAndCA = std::vector<std::string>{"LEAF", "CA"};
+  struct Case {
+    const char* name;
+    Chain chain;  // nothing: the library lacks the chain calls
+    std::string dnsName;
+    bool systemTrusts, ignoreCert;
+    int want;
+    const char* wantLog;
+    const char* wantAsked;  // "" when the system must not be asked
+  } cases[] = {
+      {"system trusts", leafAndCA, "node.hk01.example.com", true, false, 0,
+       "Info: 服务器证书已由系统受信任的根证书验证通过 (unable to get local issuer certificate)",
+       "LEAF,CA@node.hk01.example.com"},
+      {"system refuses", leafAndCA, "node.hk01.example.com", false, false, 1,
+       "Error: 证书验证失败: unable to get local issuer certificate", "LEAF,CA@node.hk01.example.com"},
+      {"system refuses, errors ignored", leafAndCA, "node.hk01.example.com", false, true, 0,
+       "Warning: 已忽略证书错误并继续连接: unable to get local issuer certificate",
+       "LEAF,CA@node.hk01.example.com"},
+      {"no chain calls", std::nullopt, "node.hk01.example.com", true, false, 1,
+       "Error: 证书验证失败: unable to get local issuer certificate", ""},
+      {"no chain calls, errors ignored", std::nullopt, "node.hk01.example.com", true, true, 0,
+       "Warning: 已忽略证书错误并继续连接: unable to get local issuer certificate", ""},
+      {"empty chain", std::vector<std::string>{}, "node.hk01.example.com", true, false, 1,
+       "Error: 证书验证失败: ", ""},
+      {"no host name", leafAndCA, "", true, false, 1, "Error: 证书验证失败: ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(mu);
+      logs.clear();
+      trustAsked.clear();
+    }
+    lib.peerChain = c.chain;
+    lib.dnsName = c.dnsName;
+    systemTrusts = c.systemTrusts;
+    std::atomic<int> answer{-1};
+    lib.duringCookie = [&](fakes::FakeLibrary& l) { answer = l.Validate("unable to get local issuer certificate"); };
+    lib.obtainCookieRc = -1;  // the connect ends after authentication
+    vpn::Options o = opts();
+    o.IgnoreCert = c.ignoreCert;
+    session->Connect(o);
+    EXPECT_EQ(answer, c.want);
+    EXPECT_TRUE(logged(c.wantLog));
+    std::lock_guard lock(mu);
+    EXPECT_EQ(trustAsked, std::string(c.wantAsked).empty() ? std::vector<std::string>{}
+                                                           : std::vector<std::string>{c.wantAsked});
+    if (c.want == 0) {
+      for (const auto& l : logs) EXPECT_FALSE(base::Contains(l, "证书验证失败")) << l;
+    }
+  }
+  // A missing reason is an empty one.
+  lib.peerChain = std::nullopt;
+  lib.duringCookie = [](fakes::FakeLibrary& l) { EXPECT_EQ(l.Validate(nullptr), 1); };
+  session->Connect(opts());
+  EXPECT_TRUE(logged("Error: 证书验证失败: "));
 }
 
 TEST_F(SessionTest, DropReconnectsTwiceThenStopsAndStableTimeResetsTheCounter) {
