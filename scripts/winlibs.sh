@@ -60,8 +60,8 @@ case $lib in
               "MODULESDIR=C:/Program Files/NimbarClient/ssl/modules")
     recipe="Configure ${ssl_conf[*]}; make ${ssl_dirs[*]}; LDFLAGS=$dll_ldflags" ;;
   openconnect)
-    # trixie's release: the first in Debian that loads wintun.dll through the
-    # interface of the Wintun a release ships (0.14).
+    # trixie's release (9.12): from 9.10 on, openconnect loads wintun.dll
+    # through the interface of the Wintun a release ships (0.14).
     # Debian's patches go in too: its fixes since the release (the login
     # form's URL, the MinGW build, TLS 1.3 channel bindings).
     deps=(zlib libxml2 openssl) src=openconnect suite=trixie patched=1
