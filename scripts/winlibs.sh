@@ -123,7 +123,13 @@ work=$cache/src/$lib
 rm -rf "$work" && mkdir -p "$work"
 only=(--tar-only)
 [[ $patched == 1 ]] && only=()
-(cd "$work" && apt-get "${apt_opts[@]}" source --download-only "${only[@]}" "$src/$suite" >&2)
+fetch() { (cd "$work" && apt-get "${apt_opts[@]}" source --download-only "${only[@]}" "$src/$suite" >&2); }
+# Lists kept from an earlier build may name a version a point release has
+# since replaced in the archive.
+if ! fetch; then
+  apt-get "${apt_opts[@]}" -q update >&2
+  fetch
+fi
 tarball=$(ls "$work"/"$src"_*.orig.tar.* | head -n1)
 tar -xf "$tarball" -C "$work"
 srcdir=$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -n1)
