@@ -2,7 +2,16 @@
 # present, its installer. The native libraries come from scripts/winlibs.sh,
 # which builds them once into the deps cache and afterwards only answers
 # where they are.
-set(MARLO_DEPS_CACHE "$ENV{HOME}/.cache/marlo-deps" CACHE PATH "Cache of the cross-built third-party libraries")
+# The same default as scripts/winlibs.sh, which the configure step already
+# ran for pugixml and qrcodegen: the bundle must take its libraries from there.
+if(DEFINED ENV{MARLO_DEPS_CACHE} AND NOT "$ENV{MARLO_DEPS_CACHE}" STREQUAL "")
+  set(marlo_deps_default "$ENV{MARLO_DEPS_CACHE}")
+elseif(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+  set(marlo_deps_default "$ENV{XDG_CACHE_HOME}/marlo-deps")
+else()
+  set(marlo_deps_default "$ENV{HOME}/.cache/marlo-deps")
+endif()
+set(MARLO_DEPS_CACHE "${marlo_deps_default}" CACHE PATH "Cache of the cross-built third-party libraries")
 set(MARLO_BUNDLE_DIR ${CMAKE_BINARY_DIR}/bundle)
 set(MARLO_OC_PREFIX ${MARLO_DEPS_CACHE}/mingw/openconnect)
 

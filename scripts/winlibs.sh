@@ -26,6 +26,8 @@ jobs=${MARLO_DEPS_JOBS:-2}
 # through its stamp, everything built on it. The DLLs take libgcc
 # statically, so the bundle needs no compiler runtime DLL beside them.
 dll_ldflags="-static-libgcc"
+suite=""  # empty: the machine's own release
+patched=0 # 1: Debian's patch series is applied over the upstream tarball
 case $lib in
   pugixml)
     deps=() src=pugixml
@@ -58,12 +60,16 @@ case $lib in
               "MODULESDIR=C:/Program Files/NimbarClient/ssl/modules")
     recipe="Configure ${ssl_conf[*]}; make ${ssl_dirs[*]}; LDFLAGS=$dll_ldflags" ;;
   openconnect)
-    deps=(zlib libxml2 openssl) src=openconnect
+    # trixie's release (9.12): from 9.10 on, openconnect loads wintun.dll
+    # through the interface of the Wintun a release ships (0.14).
+    # Debian's patches go in too: its fixes since the release (the login
+    # form's URL, the MinGW build, TLS 1.3 channel bindings).
+    deps=(zlib libxml2 openssl) src=openconnect suite=trixie patched=1
     oc_conf=(--disable-static --enable-shared --without-gnutls --with-openssl --disable-nls
              --without-gssapi --without-libproxy --without-stoken --without-libpskc
              --without-libpcsclite --without-lz4 --with-builtin-json --without-java
              --with-vpnc-script=vpnc-script-win.js)
-    recipe="configure ${oc_conf[*]}; LDFLAGS=$dll_ldflags; wintun.h 0.13" ;;
+    recipe="$src/$suite + debian/patches; configure ${oc_conf[*]}; LDFLAGS=$dll_ldflags; wintun.h 0.14" ;;
   *) echo "winlibs.sh: unknown library $lib" >&2; exit 2 ;;
 esac
 
@@ -86,36 +92,63 @@ if [[ -f $prefix/.recipe && "$(cat "$prefix/.recipe")" == "$want" ]]; then
   echo "$prefix"; exit 0
 fi
 
-mkdir -p "$cache/apt/lists/partial" "$cache/src"
-# Same archive and suite as the machine's binary packages, sources only.
-partsdir=$cache/apt/parts
+# Sources only, from the archive of the machine's own binary packages; a
+# library that needs a newer release names its suite, which gets an apt state
+# of its own so the other libraries never see that suite's versions.
+codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+suite=${suite:-$codename}
+if [[ $suite == "$codename" ]]; then aptdir=$cache/apt; else aptdir=$cache/apt-$suite; fi
+mkdir -p "$aptdir/lists/partial" "$cache/src"
+partsdir=$aptdir/parts
 sources=$partsdir/src.sources
 mkdir -p "$partsdir"
 if [[ ! -f $sources ]]; then
-  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
   cat >"$sources" <<SRC
 Types: deb-src
 URIs: http://deb.debian.org/debian
-Suites: $codename
+Suites: $suite
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SRC
 fi
 # deb822 .sources files are read from SourceParts only.
 apt_opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$partsdir"
-          -o "Dir::State::Lists=$cache/apt/lists" -o "Dir::Cache=$cache/apt"
+          -o "Dir::State::Lists=$aptdir/lists" -o "Dir::Cache=$aptdir"
           -o "Debug::NoLocking=1")
-if ! compgen -G "$cache/apt/lists/*Sources*" >/dev/null; then
+if ! compgen -G "$aptdir/lists/*Sources*" >/dev/null; then
   apt-get "${apt_opts[@]}" -q update >&2
 fi
 
 work=$cache/src/$lib
 rm -rf "$work" && mkdir -p "$work"
-(cd "$work" && apt-get "${apt_opts[@]}" source --download-only --tar-only "$src" >&2)
+only=(--tar-only)
+[[ $patched == 1 ]] && only=()
+fetch() { (cd "$work" && apt-get "${apt_opts[@]}" source --download-only "${only[@]}" "$src/$suite" >&2); }
+# Lists kept from an earlier build may name a version a point release has
+# since replaced in the archive.
+if ! fetch; then
+  apt-get "${apt_opts[@]}" -q update >&2
+  fetch
+fi
 tarball=$(ls "$work"/"$src"_*.orig.tar.* | head -n1)
 tar -xf "$tarball" -C "$work"
 srcdir=$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -n1)
 version=$(basename "$tarball" | sed -E "s/^${src}_//; s/\.orig\.tar\..*$//")
+source_name=$(basename "$tarball")
+if [[ $patched == 1 ]]; then
+  debian=$(ls "$work"/"$src"_*.debian.tar.* | head -n1)
+  mkdir -p "$work/debian-tar" && tar -xf "$debian" -C "$work/debian-tar"
+  patches=$work/debian-tar/debian/patches
+  if [[ -f $patches/series ]]; then
+    while read -r p _; do
+      [[ -z $p || $p == \#* ]] && continue
+      patch -d "$srcdir" -p1 --batch --quiet <"$patches/$p" >&2 \
+        || { echo "winlibs.sh: Debian patch $p does not apply" >&2; exit 1; }
+    done <"$patches/series"
+  fi
+  version=$(basename "$debian" | sed -E "s/^${src}_//; s/\.debian\.tar\..*$//")
+  source_name+=" + $(basename "$debian")"
+fi
 
 rm -rf "$prefix"
 mkdir -p "$prefix/include" "$prefix/lib" "$prefix/bin"
@@ -181,41 +214,40 @@ PC
     conf="Configure ${ssl_conf[*]}; make ${ssl_dirs[*]}"
     ;;
   openconnect)
-    # openconnect 9.01 includes the Wintun SDK's header, which its release
-    # tarball does not carry. These are the declarations of the Wintun 0.13
-    # interface it loads from wintun.dll at run time (pools; a logger without
-    # a timestamp): the same types, written here from the interface.
+    # openconnect includes the Wintun SDK's header, which its release tarball
+    # does not carry. These are the declarations of the Wintun 0.14 interface
+    # it loads from wintun.dll at run time (no pools; a logger that gets a
+    # timestamp; function types, which openconnect points to), written here
+    # from the interface.
     cat >"$srcdir/wintun.h" <<'H'
 #pragma once
 #include <windows.h>
 #include <ifdef.h>
 
+#define WINTUN_MIN_RING_CAPACITY 0x20000
+#define WINTUN_MAX_RING_CAPACITY 0x4000000
+#define WINTUN_MAX_IP_PACKET_SIZE 0xFFFF
+
 typedef struct wintun_adapter *WINTUN_ADAPTER_HANDLE;
 typedef struct wintun_session *WINTUN_SESSION_HANDLE;
 typedef enum { WINTUN_LOG_INFO, WINTUN_LOG_WARN, WINTUN_LOG_ERR } WINTUN_LOGGER_LEVEL;
-typedef void(CALLBACK *WINTUN_LOGGER_CALLBACK)(WINTUN_LOGGER_LEVEL Level, const WCHAR *Message);
-typedef BOOL(CALLBACK *WINTUN_ENUM_CALLBACK)(WINTUN_ADAPTER_HANDLE Adapter, LPARAM Param);
+typedef void(CALLBACK *WINTUN_LOGGER_CALLBACK)(WINTUN_LOGGER_LEVEL Level, DWORD64 Timestamp, const WCHAR *Message);
 
-typedef WINTUN_ADAPTER_HANDLE(WINAPI *WINTUN_CREATE_ADAPTER_FUNC)(const WCHAR *Pool, const WCHAR *Name,
-                                                                  const GUID *RequestedGUID, BOOL *RebootRequired);
-typedef WINTUN_ADAPTER_HANDLE(WINAPI *WINTUN_OPEN_ADAPTER_FUNC)(const WCHAR *Pool, const WCHAR *Name);
-typedef BOOL(WINAPI *WINTUN_DELETE_ADAPTER_FUNC)(WINTUN_ADAPTER_HANDLE Adapter, BOOL ForceCloseSessions,
-                                                 BOOL *RebootRequired);
-typedef BOOL(WINAPI *WINTUN_DELETE_POOL_DRIVER_FUNC)(const WCHAR *Pool, BOOL *RebootRequired);
-typedef BOOL(WINAPI *WINTUN_ENUM_ADAPTERS_FUNC)(const WCHAR *Pool, WINTUN_ENUM_CALLBACK Callback, LPARAM Param);
-typedef void(WINAPI *WINTUN_FREE_ADAPTER_FUNC)(WINTUN_ADAPTER_HANDLE Adapter);
-typedef void(WINAPI *WINTUN_GET_ADAPTER_LUID_FUNC)(WINTUN_ADAPTER_HANDLE Adapter, NET_LUID *Luid);
-typedef BOOL(WINAPI *WINTUN_GET_ADAPTER_NAME_FUNC)(WINTUN_ADAPTER_HANDLE Adapter, WCHAR *Name);
-typedef BOOL(WINAPI *WINTUN_SET_ADAPTER_NAME_FUNC)(WINTUN_ADAPTER_HANDLE Adapter, const WCHAR *Name);
-typedef DWORD(WINAPI *WINTUN_GET_RUNNING_DRIVER_VERSION_FUNC)(void);
-typedef void(WINAPI *WINTUN_SET_LOGGER_FUNC)(WINTUN_LOGGER_CALLBACK NewLogger);
-typedef WINTUN_SESSION_HANDLE(WINAPI *WINTUN_START_SESSION_FUNC)(WINTUN_ADAPTER_HANDLE Adapter, DWORD Capacity);
-typedef void(WINAPI *WINTUN_END_SESSION_FUNC)(WINTUN_SESSION_HANDLE Session);
-typedef HANDLE(WINAPI *WINTUN_GET_READ_WAIT_EVENT_FUNC)(WINTUN_SESSION_HANDLE Session);
-typedef BYTE *(WINAPI *WINTUN_RECEIVE_PACKET_FUNC)(WINTUN_SESSION_HANDLE Session, DWORD *PacketSize);
-typedef void(WINAPI *WINTUN_RELEASE_RECEIVE_PACKET_FUNC)(WINTUN_SESSION_HANDLE Session, const BYTE *Packet);
-typedef BYTE *(WINAPI *WINTUN_ALLOCATE_SEND_PACKET_FUNC)(WINTUN_SESSION_HANDLE Session, DWORD PacketSize);
-typedef void(WINAPI *WINTUN_SEND_PACKET_FUNC)(WINTUN_SESSION_HANDLE Session, const BYTE *Packet);
+typedef WINTUN_ADAPTER_HANDLE(WINAPI WINTUN_CREATE_ADAPTER_FUNC)(const WCHAR *Name, const WCHAR *TunnelType,
+                                                                 const GUID *RequestedGUID);
+typedef WINTUN_ADAPTER_HANDLE(WINAPI WINTUN_OPEN_ADAPTER_FUNC)(const WCHAR *Name);
+typedef void(WINAPI WINTUN_CLOSE_ADAPTER_FUNC)(WINTUN_ADAPTER_HANDLE Adapter);
+typedef BOOL(WINAPI WINTUN_DELETE_DRIVER_FUNC)(void);
+typedef void(WINAPI WINTUN_GET_ADAPTER_LUID_FUNC)(WINTUN_ADAPTER_HANDLE Adapter, NET_LUID *Luid);
+typedef DWORD(WINAPI WINTUN_GET_RUNNING_DRIVER_VERSION_FUNC)(void);
+typedef void(WINAPI WINTUN_SET_LOGGER_FUNC)(WINTUN_LOGGER_CALLBACK NewLogger);
+typedef WINTUN_SESSION_HANDLE(WINAPI WINTUN_START_SESSION_FUNC)(WINTUN_ADAPTER_HANDLE Adapter, DWORD Capacity);
+typedef void(WINAPI WINTUN_END_SESSION_FUNC)(WINTUN_SESSION_HANDLE Session);
+typedef HANDLE(WINAPI WINTUN_GET_READ_WAIT_EVENT_FUNC)(WINTUN_SESSION_HANDLE Session);
+typedef BYTE *(WINAPI WINTUN_RECEIVE_PACKET_FUNC)(WINTUN_SESSION_HANDLE Session, DWORD *PacketSize);
+typedef void(WINAPI WINTUN_RELEASE_RECEIVE_PACKET_FUNC)(WINTUN_SESSION_HANDLE Session, const BYTE *Packet);
+typedef BYTE *(WINAPI WINTUN_ALLOCATE_SEND_PACKET_FUNC)(WINTUN_SESSION_HANDLE Session, DWORD PacketSize);
+typedef void(WINAPI WINTUN_SEND_PACKET_FUNC)(WINTUN_SESSION_HANDLE Session, const BYTE *Packet);
 H
     (cd "$srcdir" && ./configure --host=$host --prefix="$prefix" CC="$cc" CFLAGS="-O2" \
         LDFLAGS="$dll_ldflags" "${oc_conf[@]}" >"$work/configure.log" 2>&1) \
@@ -229,7 +261,7 @@ esac
 # DLLs the bundle ships: all in bin/ (libtool and OpenSSL both put them there).
 if [[ $lib != pugixml && $lib != qrcodegen ]]; then  # static ones are part of marlo.exe
   printf '%-12s %s (Debian source %s)\n%-12s %s\n%-12s %s\n' \
-    "$lib" "$version" "$(basename "$tarball")" "" "$conf" "" "LDFLAGS=$dll_ldflags" \
+    "$lib" "$version" "$source_name" "" "$conf" "" "LDFLAGS=$dll_ldflags" \
     >"$prefix/BUILDINFO"
 fi
 echo "$want" >"$prefix/.recipe"

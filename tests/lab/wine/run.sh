@@ -11,6 +11,13 @@
 # - trusted: "-connect-smoke" obtains the cookie through the real login-form
 #   callback, reaches "CSTP connected", and fails where Wine ends (no Wintun
 #   or TAP adapter) with the classified text; the namespace is as before;
+# - wintun: the stand-in wintun.dll hands out an adapter no network stack
+#   knows, so the probe passes and the library takes its Wintun branch: the
+#   calls arrive through the Wintun interface (name, tunnel type, no GUID;
+#   the library's logger gets the stand-in's lines), the library finds no
+#   network adapter for it, closes it, and the connect fails as above. The
+#   network adapter class key, which every Windows has and Wine lacks, is
+#   there for this run only: without it the library gives up before Wintun;
 # - untrusted: ocserv restarted with a certificate for the same address from
 #   a second CA that nothing trusts; the real certificate callback refuses
 #   the server and nothing is connected.
@@ -82,6 +89,18 @@ grep -q '^CONNECTED' "$LAB_DIR/trusted.out" && fail "trusted: connected under Wi
 [[ $exit_code == 13 ]] || fail "trusted: exit $exit_code, expected 13 (connect failed)"
 [[ "$(lab_vpn_client_state)" == "$before" ]] || fail "trusted: the client namespace changed"
 
+adapters='HKLM\SYSTEM\CurrentControlSet\Control\Class\{4d36e972-e325-11ce-bfc1-08002be10318}'
+innet wine64 reg add "$adapters" /f </dev/null >/dev/null 2>&1 || fail "could not add the network adapter class key"
+exit_code=$(smoke wintun MARLO_STANDIN_WINTUN=adapter)
+innet wine64 reg delete "$adapters" /f </dev/null >/dev/null 2>&1
+check wintun 'CSTP connected' 'standin WintunCreateAdapter name=[^ ]+ type=OpenConnect guid=none' \
+  'standin WintunCloseAdapter' '^FAIL connect: '
+grep -q 'Could not resolve functions from wintun.dll' "$LAB_DIR/wintun.out" \
+  && fail "wintun: the library did not resolve the stand-in's Wintun exports"
+grep -q '^CONNECTED' "$LAB_DIR/wintun.out" && fail "wintun: connected under Wine (no adapter is expected here)"
+[[ $exit_code == 13 ]] || fail "wintun: exit $exit_code, expected 13 (connect failed)"
+[[ "$(lab_vpn_client_state)" == "$before" ]] || fail "wintun: the client namespace changed"
+
 # The same server and name, its certificate from a CA of no store.
 d=$LAB_DIR/pki
 sed 's/Marlo Lab CA/Marlo Stranger CA/' "$d/ca.tmpl" >"$d/stranger.tmpl"
@@ -100,10 +119,13 @@ grep -q '系统受信任的根证书' "$LAB_DIR/untrusted.out" && fail "untruste
 
 echo "--- how far the Windows path gets under Wine (trusted run):"
 grep -E '^(nativeDir|server|node|FAIL|CONNECTED)|CSTP|cookie|TUN|wintun|backend|setup_tun|DTLS|证书' "$LAB_DIR/trusted.out" | head -40
+echo "--- the library's Wintun branch (stand-in adapter):"
+grep -E '^FAIL|[Ww]intun|TAP' "$LAB_DIR/wintun.out" | head -20
 echo "--- untrusted run:"
 grep -E '^FAIL|证书' "$LAB_DIR/untrusted.out" | head -5
 if [[ $rc -ne 0 ]]; then
   echo "--- trusted output"; cat "$LAB_DIR/trusted.out"
+  echo "--- wintun output"; cat "$LAB_DIR/wintun.out"
   echo "--- untrusted output"; cat "$LAB_DIR/untrusted.out"
   echo "--- ocserv log"; tail -20 "$LAB_DIR/ocserv.log"
 fi
