@@ -1,5 +1,6 @@
 #include "test_ca.h"
 
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -27,10 +28,17 @@ void addExt(X509* cert, X509* issuer, int nid, const std::string& value) {
   X509_EXTENSION_free(ext);
 }
 
-X509* newCert(EVP_PKEY* key, const std::string& cn, long serial) {
+// Random serials, as real CAs use: certificate stores and chain engines
+// tell certificates apart by issuer and serial, and every test CA shares
+// its issuer name.
+X509* newCert(EVP_PKEY* key, const std::string& cn) {
   X509* c = X509_new();
   X509_set_version(c, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(c), serial);
+  BIGNUM* serial = BN_new();
+  bool ok = serial && BN_rand(serial, 63, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) &&
+            BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(c));
+  BN_free(serial);
+  if (!ok) throw std::runtime_error("serial number generation failed");
   X509_gmtime_adj(X509_getm_notBefore(c), -3600);
   X509_gmtime_adj(X509_getm_notAfter(c), 7 * 24 * 3600);
   X509_set_pubkey(c, key);
@@ -52,7 +60,7 @@ void writePem(const std::string& path, X509* cert, EVP_PKEY* key) {
 
 TestCA::TestCA(std::string dir, std::string name) : dir_(std::move(dir)), caPath_(dir_ + "/ca.pem") {
   EVP_PKEY* key = newKey();
-  X509* cert = newCert(key, name, serial_++);
+  X509* cert = newCert(key, name);
   X509_set_issuer_name(cert, X509_get_subject_name(cert));
   addExt(cert, cert, NID_basic_constraints, "critical,CA:TRUE");
   addExt(cert, cert, NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -72,7 +80,7 @@ IssuedCert TestCA::Issue(const std::string& fileStem, const std::vector<std::str
                          const std::vector<std::string>& ips) {
   auto* caCert = static_cast<X509*>(cert_);
   EVP_PKEY* key = newKey();
-  X509* cert = newCert(key, dnsNames.empty() ? "server" : dnsNames[0], serial_++);
+  X509* cert = newCert(key, dnsNames.empty() ? "server" : dnsNames[0]);
   X509_set_issuer_name(cert, X509_get_subject_name(caCert));
   std::string san;
   for (const auto& d : dnsNames) san += (san.empty() ? "" : ",") + std::string("DNS:") + d;
@@ -80,6 +88,8 @@ IssuedCert TestCA::Issue(const std::string& fileStem, const std::vector<std::str
   addExt(cert, caCert, NID_basic_constraints, "critical,CA:FALSE");
   addExt(cert, caCert, NID_key_usage, "critical,digitalSignature");
   addExt(cert, caCert, NID_ext_key_usage, "serverAuth");
+  // Names this CA's key, so a verifier picks it among CAs of the same name.
+  addExt(cert, caCert, NID_authority_key_identifier, "keyid:always");
   if (!san.empty()) addExt(cert, caCert, NID_subject_alt_name, san);
   X509_sign(cert, static_cast<EVP_PKEY*>(key_), EVP_sha256());
   IssuedCert out{dir_ + "/" + fileStem + ".pem", dir_ + "/" + fileStem + ".key"};

@@ -28,7 +28,6 @@ class TestCA {
   std::string dir_, caPath_;
   void* key_ = nullptr;   // EVP_PKEY*
   void* cert_ = nullptr;  // X509*
-  long serial_ = 1;
 };
 
 }  // namespace testservers
