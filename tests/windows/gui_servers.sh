@@ -23,7 +23,9 @@ gui_servers_up() {
 
   (
     cd "$work"
-    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=Marlo GUI test CA" \
+    # The CA signs with RSA: Wine's certificate checks reject an ECDSA
+    # signature whose r or s is shorter than 32 bytes (about 1 in 128).
+    openssl req -x509 -newkey rsa:2048 -nodes -subj "/CN=Marlo GUI test CA" \
       -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
       -days 2 -keyout ca.key -out ca.pem 2>/dev/null
     openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=$portal_host" \

@@ -24,8 +24,10 @@ mkcert() { # name CN caStem
   openssl x509 -req -in "$1.csr" -CA "$3.pem" -CAkey "$3.key" -CAcreateserial -days 2 -sha256 \
     -extfile "$1.ext" -out "$1.pem" 2>/dev/null
 }
+# The CAs sign with RSA: Wine's certificate checks reject an ECDSA
+# signature whose r or s is shorter than 32 bytes (about 1 in 128).
 for ca in ca strangerca; do
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=Marlo Wine $ca" \
+  openssl req -x509 -newkey rsa:2048 -nodes -subj "/CN=Marlo Wine $ca" \
     -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
     -days 2 -keyout "$ca.key" -out "$ca.pem" 2>/dev/null
 done

@@ -14,8 +14,10 @@ cleanup() {
 trap cleanup EXIT
 export PATH=/usr/lib/wine:$PATH
 cd "$work"
+# The CAs sign with RSA: Wine's certificate checks reject an ECDSA
+# signature whose r or s is shorter than 32 bytes (about 1 in 128).
 ca() { # stem CN [issuerStem]
-  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=$2" \
+  openssl req -new -newkey rsa:2048 -nodes -subj "/CN=$2" \
     -keyout "$1.key" -out "$1.csr" 2>/dev/null
   printf 'basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n' >"$1.ext"
   if [[ -n ${3:-} ]]; then

@@ -3,6 +3,7 @@
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -15,6 +16,14 @@ namespace {
 EVP_PKEY* newKey() {
   EVP_PKEY* k = EVP_EC_gen("P-256");
   if (!k) throw std::runtime_error("EC key generation failed");
+  return k;
+}
+
+// The CA signs with RSA: Wine's certificate checks reject an ECDSA
+// signature whose r or s is shorter than 32 bytes (about 1 in 128).
+EVP_PKEY* newCAKey() {
+  EVP_PKEY* k = EVP_RSA_gen(2048);
+  if (!k) throw std::runtime_error("RSA key generation failed");
   return k;
 }
 
@@ -59,7 +68,7 @@ void writePem(const std::string& path, X509* cert, EVP_PKEY* key) {
 }  // namespace
 
 TestCA::TestCA(std::string dir, std::string name) : dir_(std::move(dir)), caPath_(dir_ + "/ca.pem") {
-  EVP_PKEY* key = newKey();
+  EVP_PKEY* key = newCAKey();
   X509* cert = newCert(key, name);
   X509_set_issuer_name(cert, X509_get_subject_name(cert));
   addExt(cert, cert, NID_basic_constraints, "critical,CA:TRUE");
