@@ -271,15 +271,8 @@ probe settext --title "$title_signin_zh" --id 2106 --text "$user" || fail "sette
 probe settext --title "$title_signin_zh" --id 2108 --text "$pass" || fail "settext 2108"
 probe click --title "$title_signin_zh" --id 2110 || fail "click 2110"
 if ! probe wait --title "$title_control_zh" --timeout-ms 30000; then
-  # Seen now and then under Wine: the portal request fails in transport.
-  # The run says so, with the reason from the log, and signs in once more;
-  # a second failure fails the test.
   tree --title "$title_signin_zh"
-  [[ $(text_of 2111) == *无法连接门户验证账号* ]] || fail "no control page \"$title_control_zh\": $(text_of 2111)"
-  echo "note: the sign-in could not reach the portal; $(grep 'portal sign-in' "$work/app/NimbarClient.log" | tail -n1)"
-  cp "$work/app/NimbarClient.log" "$shots/NimbarClient-first-signin.log"
-  probe click --title "$title_signin_zh" --id 2110 || fail "click 2110"
-  probe wait --title "$title_control_zh" --timeout-ms 30000 || fail "no control page \"$title_control_zh\""
+  fail "no control page \"$title_control_zh\": $(text_of 2111); $(grep 'portal sign-in' "$work/app/NimbarClient.log" | tail -n1)"
 fi
 shot control_zh --title "$title_control_zh"
 tree --title "$title_control_zh"
@@ -320,15 +313,8 @@ if [[ $mode == account ]]; then
   probe close --title 全部产品 || fail "close the plans window"
   # An Alipay order from the Account tab: the QR window carries exactly the payment text.
   # The renewal cycles arrive with the product list, after the account.
-  if ! probe wait --title "$title_control_zh" --id 2309 --text-contains "¥" --timeout-ms 30000; then
-    # The same intermittent portal transport failure as at the sign-in:
-    # said, then "Refresh" as a user would.
-    tree --title "$title_control_zh"
-    echo "note: no renewal cycle listed after 30 s; account message: $(text_of 2307)"
-    probe click --title "$title_control_zh" --id 2302 || fail "click Refresh"
-    probe wait --title "$title_control_zh" --id 2309 --text-contains "¥" --timeout-ms 30000 ||
-      fail "no renewal cycle listed"
-  fi
+  probe wait --title "$title_control_zh" --id 2309 --text-contains "¥" --timeout-ms 30000 ||
+    { tree --title "$title_control_zh"; fail "no renewal cycle listed; account message: $(text_of 2307)"; }
   probe click --title "$title_control_zh" --id 2313 || fail "click Pay"
   probe wait --title 支付宝扫码付款 --timeout-ms 30000 ||
     { tree --title "$title_control_zh"; fail "no Alipay QR window; message: $(text_of 2307) / $(text_of 2315)"; }
