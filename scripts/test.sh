@@ -5,9 +5,9 @@
 #
 # On two cores the run overlaps work that waits with work that computes: the
 # Windows build runs beside the Linux tests (mostly labs and servers that
-# wait on the network), the AddressSanitizer build beside the
-# ThreadSanitizer tests. The Windows tests, which drive real windows, run
-# with nothing beside them.
+# wait on the network), the ThreadSanitizer build beside the Windows tests
+# (windows under Wine, waiting on signals, not on the clock), the
+# AddressSanitizer build beside the ThreadSanitizer tests.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 logs=build/ci-logs
@@ -58,8 +58,9 @@ step "linux build" build linux
 beside "windows build" build windows
 step "linux tests" tests linux
 join
+beside "linux-tsan build" build linux-tsan
 step "windows tests" tests windows
-step "linux-tsan build" build linux-tsan
+join
 beside "linux-asan build" build linux-asan
 step "linux-tsan tests" sanitized_tests linux-tsan
 join
