@@ -82,7 +82,10 @@ base::Error LaunchSetup(const std::string& path, const std::string& sha256, std:
   std::string name = path.substr(path.find_last_of("\\/") + 1);
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
   while (std::chrono::steady_clock::now() < end) {
-    if (ProcessRunning(name)) return {};
+    if (ProcessRunning(name)) {
+      applog::Info("setup started: " + name);
+      return {};
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
   applog::Warn("UAC 已通过，但未在超时内看到安装进程 " + name);

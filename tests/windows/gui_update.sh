@@ -40,10 +40,14 @@ echo "$gh_addr github.com api.github.com objects.githubusercontent.com" >>"$work
 probe click --title "$title_control_zh" --id 2604 || fail "click Settings"
 probe wait --title "$title_control_zh" --id 2711 --timeout-ms 10000 || fail "no Settings tab"
 probe click --title "$title_control_zh" --id 2711 || fail "click Check for updates"
-# The stand-in setup records how it was started.
+# The stand-in setup records how it was started. The client may have seen it
+# in the process list and ended before it writes, so an ended client stops the
+# wait only when its log says no setup was started.
 for _ in $(seq 1 600); do
   [[ -s $work/setup-record.txt ]] && break
-  kill -0 "$app_pid" 2>/dev/null || break
+  if ! kill -0 "$app_pid" 2>/dev/null && ! grep -q 'setup started: ' "$work/app/NimbarClient.log"; then
+    break
+  fi
   sleep 0.1
 done
 [[ -s $work/setup-record.txt ]] || { cat "$work/gh.out"; fail "the installer was not started"; }
