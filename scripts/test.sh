@@ -4,10 +4,10 @@
 # UndefinedBehaviorSanitizer, and Windows under Wine.
 #
 # On two cores the run overlaps work that waits with work that computes: the
-# Windows build runs beside the Linux tests (mostly labs and servers that
-# wait on the network), the ThreadSanitizer build beside the Windows tests
-# (windows under Wine, waiting on signals, not on the clock), the
-# AddressSanitizer build beside the ThreadSanitizer tests.
+# Windows and ThreadSanitizer builds run beside the Linux tests (mostly labs
+# and servers that wait on the network), the AddressSanitizer build and both
+# sanitized suites beside the Windows tests (windows under Wine, waiting on
+# signals, not on the clock).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 logs=build/ci-logs
@@ -22,7 +22,12 @@ step() {  # step NAME CMD...: runs and times one step
   ((rc)) && failed+=("$name")
   return 0
 }
-build() { cmake --preset "$1" && cmake --build --preset "$1"; }
+# Here every build compiles its sources in batches of 16 (a unity build),
+# about three times faster on two cores than one by one; a preset's own
+# build stays per file for quick incremental work, so both must compile.
+build() {
+  cmake --preset "$1" -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 && cmake --build --preset "$1"
+}
 tests() { ctest --preset "$1"; }
 # Sanitizers write their reports to files (children of the tests included);
 # any report fails the run, even one a test did not notice.
@@ -37,34 +42,39 @@ sanitized_tests() {
   fi
   return $rc
 }
-# beside NAME CMD...: starts a step in the background, its output in a log
-# that is shown when it is joined.
+# beside NAME CMD...: starts steps in the background (CMD runs them), their
+# output in a log that is shown when they are joined.
 beside() {
   local name=$1
   shift
-  ( step "$name" "$@" >"$logs/$name.log" 2>&1; grep -q "^== $name: .*FAILED" "$logs/$name.log" && exit 1; exit 0 ) &
+  ( "$@" >"$logs/$name.log" 2>&1 ) &
   beside_pid=$!
   beside_name=$name
 }
 join() {
-  local rc=0
-  wait "$beside_pid" || rc=$?
+  wait "$beside_pid"
   cat "$logs/$beside_name.log"
-  ((rc)) && failed+=("$beside_name")
+  local name
+  while IFS= read -r name; do failed+=("$name"); done < <(sed -n 's/^== \(.*\): [0-9]* s, FAILED.*/\1/p' "$logs/$beside_name.log")
   return 0
+}
+windows_and_tsan_builds() {
+  step "windows build" build windows
+  step "linux-tsan build" build linux-tsan
+}
+sanitizer_builds_and_tests() {
+  step "linux-asan build" build linux-asan
+  step "linux-tsan tests" sanitized_tests linux-tsan
+  step "linux-asan tests" sanitized_tests linux-asan
 }
 
 step "linux build" build linux
-beside "windows build" build windows
+beside builds windows_and_tsan_builds
 step "linux tests" tests linux
 join
-beside "linux-tsan build" build linux-tsan
+beside sanitized sanitizer_builds_and_tests
 step "windows tests" tests windows
 join
-beside "linux-asan build" build linux-asan
-step "linux-tsan tests" sanitized_tests linux-tsan
-join
-step "linux-asan tests" sanitized_tests linux-asan
 
 if ((${#failed[@]})); then
   echo "== failed: ${failed[*]}"

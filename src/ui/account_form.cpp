@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/i18n.h"
+#include "ui/theme.h"
 
 namespace ui {
 
@@ -11,7 +12,6 @@ using layer::ControlClass;
 using layer::Rect;
 
 namespace {
-const char kDash[] = "\u2014";
 constexpr double kEnterControlHours = 360;
 constexpr double kConnectHours = 168;
 }  // namespace

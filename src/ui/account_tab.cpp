@@ -8,14 +8,11 @@
 #include "base/text.h"
 #include "ui/account_form.h"
 #include "ui/app.h"
+#include "ui/theme.h"
 
 namespace ui {
 
 using layer::Handle;
-
-namespace {
-const char kDash[] = "\u2014";
-}  // namespace
 
 void App::buildAcctPanel(Handle panel) {
   for (const FormControl& c : accountControls()) {

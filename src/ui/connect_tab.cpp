@@ -12,6 +12,7 @@
 #include "ui/app.h"
 #include "ui/connect_form.h"
 #include "ui/signin_form.h"
+#include "ui/theme.h"
 #include "vpn/session.h"
 #include "vpn/sessionlimit.h"
 
@@ -23,7 +24,6 @@ namespace {
 
 constexpr base::Millis kAutoConnectDelay{800};
 constexpr base::Millis kReconnectAfterLogoff{1500};
-const char kDash[] = "\u2014";
 
 std::string restartQuestion() {
   return admin::RequiredMessage() + base::S("\r\n\r\nRestart as administrator?", "\r\n\r\n是否以管理员身份重新启动？");

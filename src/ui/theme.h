@@ -18,6 +18,9 @@ inline constexpr int kHeaderHeight = 52;
 
 inline constexpr char kFontFace[] = "Segoe UI";
 
+// What a field without a value shows.
+inline constexpr char kDash[] = "\u2014";
+
 struct Fonts {
   layer::Font ui = 0, title = 0, small = 0, bold = 0, header = 0;
 };

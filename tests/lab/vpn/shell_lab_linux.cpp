@@ -14,6 +14,7 @@
 #include "applog/applog.h"
 #include "base/i18n.h"
 #include "base/text.h"
+#include "lab_probes.h"
 #include "native/openconnect.h"
 #include "netcfg/netcfg.h"
 #include "support/temp_dir.h"
@@ -30,31 +31,15 @@
 
 namespace {
 
+using lab::control;
+using lab::echo;
+using lab::env;
+using lab::networkState;
+using lab::routeGet;
+using lab::run;
+
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
-
-std::string env(const char* name) { return sys::Getenv(name).value_or(""); }
-
-std::string run(const std::string& exe, const std::vector<std::string>& args) {
-  auto r = sys::RunProcess(exe, args, 20000);
-  return r ? r->output : "(" + r.error().Text() + ")";
-}
-
-std::string networkState() {
-  return run("/sbin/ip", {"-4", "route", "show", "table", "all"}) + run("/sbin/ip", {"-4", "-o", "addr"}) +
-         run("/sbin/ip", {"-o", "link"}) + testsupport::ReadFile("/etc/resolv.conf");
-}
-
-std::string echo(const std::string& host) {
-  return base::TrimSpace(run("/usr/bin/curl", {"-s", "--max-time", "5", "http://" + host + ":8080/"}));
-}
-
-void control(const std::vector<std::string>& args) {
-  auto r = sys::RunProcess(env("MARLO_LAB_CONTROL"), args, 30000);
-  ASSERT_TRUE(r && r->exitCode == 0) << "control " << base::Join(args, " ");
-}
-
-std::string routeGet(const std::string& host) { return run("/sbin/ip", {"route", "get", host}); }
 
 long long msSince(Steady::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - t).count();

@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "fakes/fake_netops.h"
 #include "fakes/fake_time.h"
+#include "fakes/fake_tunnel.h"
 #include "netcfg/netcfg.h"
 #include "support/temp_dir.h"
 
@@ -17,16 +18,10 @@ std::vector<std::string> makeList(int n) {
   return out;
 }
 
-struct FakeTunnel : netcfg::TunnelSource {
-  netcfg::IPInfo GetIPInfo() override { return {true, "192.168.99.50", "255.255.255.255", {}, 1400}; }
-  std::uint32_t AddIPv4Address(const std::string&, std::uint32_t, const std::string&, const std::string&) override {
-    return 0;
-  }
-};
-
 class ChinaTest : public ::testing::Test {
  protected:
   ChinaTest() : mgr(ops, time) {
+    tunnel.info = {true, "192.168.99.50", "255.255.255.255", {}, 1400};
     ops.interfaces["wintun"] = 23;
     ops.table.push_back(fakes::FakeNetOps::Row("0.0.0.0", 0, "192.168.1.1", 12, 25));
     ops.routePrint = "          0.0.0.0          0.0.0.0      192.168.1.1    192.168.1.23     25\r\n";
@@ -42,7 +37,7 @@ class ChinaTest : public ::testing::Test {
   fakes::FakeNetOps ops;
   fakes::FakeTime time;
   netcfg::Manager mgr;
-  FakeTunnel tunnel;
+  fakes::FakeTunnel tunnel;
   std::vector<std::string> logs;
 };
 

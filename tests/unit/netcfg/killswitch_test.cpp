@@ -6,23 +6,17 @@
 
 #include "fakes/fake_netops.h"
 #include "fakes/fake_time.h"
+#include "fakes/fake_tunnel.h"
 #include "netcfg/commands.h"
 #include "netcfg/killswitch.h"
 #include "netcfg/netcfg.h"
 
 namespace {
 
-struct FakeTunnel : netcfg::TunnelSource {
-  netcfg::IPInfo info{true, "192.168.99.50", "255.255.255.0", {"10.0.0.53"}, 1434};
-  netcfg::IPInfo GetIPInfo() override { return info; }
-  std::uint32_t AddIPv4Address(const std::string&, std::uint32_t, const std::string&, const std::string&) override {
-    return 0;
-  }
-};
-
 class KillSwitchTest : public ::testing::Test {
  protected:
   KillSwitchTest() : mgr(ops, time) {
+    tunnel.info.dns = {"10.0.0.53"};
     ops.interfaces["tun0"] = 23;
     ops.table.push_back(fakes::FakeNetOps::Row("0.0.0.0", 0, "198.18.1.1", 12, 25));
     ops.routePrint = "          0.0.0.0          0.0.0.0       198.18.1.1      198.18.1.2     25\r\n";
@@ -48,7 +42,7 @@ class KillSwitchTest : public ::testing::Test {
   fakes::FakeNetOps ops;
   fakes::FakeTime time;
   netcfg::Manager mgr;
-  FakeTunnel tunnel;
+  fakes::FakeTunnel tunnel;
   std::vector<std::string> cidrs{"1.0.1.0/24", "1.0.2.0/23"};
   std::vector<std::string> logs;
 };

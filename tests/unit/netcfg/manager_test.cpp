@@ -6,20 +6,10 @@
 
 #include "fakes/fake_netops.h"
 #include "fakes/fake_time.h"
+#include "fakes/fake_tunnel.h"
 #include "netcfg/netcfg.h"
 
 namespace {
-
-struct FakeTunnel : netcfg::TunnelSource {
-  netcfg::IPInfo info{true, "192.168.99.50", "255.255.255.0", {}, 1434};
-  std::uint32_t bridgeResult = 0;
-  int bridgeCalls = 0;
-  netcfg::IPInfo GetIPInfo() override { return info; }
-  std::uint32_t AddIPv4Address(const std::string&, std::uint32_t, const std::string&, const std::string&) override {
-    ++bridgeCalls;
-    return bridgeResult;
-  }
-};
 
 class ManagerTest : public ::testing::Test {
  protected:
@@ -39,7 +29,7 @@ class ManagerTest : public ::testing::Test {
   fakes::FakeNetOps ops;
   fakes::FakeTime time;
   netcfg::Manager mgr;
-  FakeTunnel tunnel;
+  fakes::FakeTunnel tunnel;
   std::vector<std::string> logs;
 };
 
