@@ -125,7 +125,11 @@ void ResolveAgain(const std::string& dir, const std::string& fallbackDir, const 
   State* fresh = new State();
   resolve(*fresh, dir, fallbackDir, userDir);
   std::call_once(fresh->once, [] {});
-  g_state = fresh;  // the old state leaks on purpose: another thread may hold it
+  // The old state stays alive (another thread may still hold it), and
+  // reachable, so leak checkers do not report it.
+  static auto* retired = new std::vector<State*>();
+  retired->push_back(g_state);
+  g_state = fresh;
 }
 }  // namespace testing
 

@@ -23,6 +23,7 @@ struct StateCase {
   const char *hintEn, *hintZh;
   const char *boxEn, *boxZh;  // the reminder on entering the control page, "" for none
 };
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.name; }
 const StateCase kStates[] = {
     {"active", 1, "2026-06-30T00:00:00Z", "Personal", "个人会员", false,
      {"Personal  $2", "Personal  $4"}, {"个人客户版  ¥18", "个人客户版  ¥20"},
@@ -140,6 +141,7 @@ struct FailureCase {
   const char *en, *zh;
   bool logged;  // also in the session log with the portal prefix
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 const FailureCase kFailures[] = {
     {"account_lookup",
      [](auto& q) {
