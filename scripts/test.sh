@@ -23,7 +23,7 @@ step() {  # step NAME CMD...: runs and times one step
   return 0
 }
 # Here every build compiles its sources in batches of 16 (a unity build),
-# about three times faster on two cores than one by one; a preset's own
+# two to three times faster on two cores than one by one; a preset's own
 # build stays per file for quick incremental work, so both must compile.
 build() {
   cmake --preset "$1" -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 && cmake --build --preset "$1"
