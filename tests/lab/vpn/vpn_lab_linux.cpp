@@ -30,12 +30,7 @@
 
 namespace {
 
-using lab::control;
-using lab::echo;
-using lab::env;
-using lab::networkState;
-using lab::routeGet;
-using lab::run;
+using namespace lab;  // the namespace probes
 
 using namespace std::chrono_literals;
 
