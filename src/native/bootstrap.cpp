@@ -43,17 +43,6 @@ base::Result<std::string> exeOf(const Runtime& rt) {
   return sys::ExecutablePath();
 }
 
-// Makes dir a verified protected folder, logging what had to be moved aside
-// or refused. Elevated code loads every file of the runtime copy, so nothing
-// is copied into a folder that is not verified.
-base::Error secureFolder(const std::string& dir) {
-  sys::SecureDir sd = sys::EnsureSecureDir(dir);
-  for (const auto& note : sd.notes) applog::Warn(note);
-  if (sd.err) return sd.err;
-  if (!sd.trusted) return base::Errorf("%s is not protected", dir);
-  return {};
-}
-
 // The machine folder and the runtime copy inside it. A folder that was not
 // protected has been moved aside and made afresh, so what remains in a
 // verified folder was put there by elevated code.
@@ -61,12 +50,12 @@ base::Error prepareAsciiDir(const RuntimeLayout& layout, bool elevated) {
   // Without elevation the protected folder cannot be filled; the elevated
   // start (the Connect tab offers it) builds it.
   if (!elevated) return base::Error::New("not elevated: the runtime copy is made by an elevated start");
-  if (base::Error err = secureFolder(layout.machineDir)) return err;
-  return secureFolder(layout.asciiDir);
+  if (base::Error err = SecureFolder(layout.machineDir)) return err;
+  return SecureFolder(layout.asciiDir);
 }
 
 // A sub-folder of the runtime copy, verified like its parent.
-bool subFolder(const std::string& target) { return !secureFolder(target); }
+bool subFolder(const std::string& target) { return !SecureFolder(target); }
 
 }  // namespace
 

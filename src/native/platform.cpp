@@ -1,5 +1,9 @@
 #include "native/platform.h"
 
+#include "applog/applog.h"
+#include "base/format.h"
+#include "sys/sys.h"
+
 namespace native {
 
 const RuntimeLayout& PlatformLayout() {
@@ -24,6 +28,14 @@ const RuntimeLayout& PlatformLayout() {
   };
 #endif
   return layout;
+}
+
+base::Error SecureFolder(const std::string& dir) {
+  sys::SecureDir sd = sys::EnsureSecureDir(dir);
+  for (const auto& note : sd.notes) applog::Warn(note);
+  if (sd.err) return sd.err;
+  if (!sd.trusted) return base::Errorf("%s is not protected", dir);
+  return {};
 }
 
 }  // namespace native

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+
 namespace native {
 
 #ifdef _WIN32
@@ -29,5 +31,10 @@ struct RuntimeLayout {
 };
 
 const RuntimeLayout& PlatformLayout();
+
+// Makes dir a verified protected folder, logging what had to be moved aside.
+// Elevated code loads what is put there, so nothing goes into a folder that
+// is not verified.
+base::Error SecureFolder(const std::string& dir);
 
 }  // namespace native

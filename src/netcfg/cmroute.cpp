@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "netcfg/cmroute_stage.h"
 #include "netcfg/commands.h"
+#include "native/platform.h"
 #include "netcfg/netcfg.h"
 #include "sys/path.h"
 #include "sys/sys.h"
@@ -48,23 +49,11 @@ std::string resolveRundll32(const std::string& systemRoot) {
   return {};
 }
 
-namespace {
-
-base::Error secureFolder(const std::string& dir) {
-  sys::SecureDir sd = sys::EnsureSecureDir(dir);
-  for (const auto& note : sd.notes) applog::Warn(note);
-  if (sd.err) return sd.err;
-  if (!sd.trusted) return base::Errorf("%s is not protected", dir);
-  return {};
-}
-
-}  // namespace
-
 base::Result<std::string> StageBulkRoutes(const std::string& dll, const std::string& machineDir,
                                           const std::string& routesText) {
-  if (base::Error err = secureFolder(machineDir)) return err;
+  if (base::Error err = native::SecureFolder(machineDir)) return err;
   std::string work = sys::JoinPath(machineDir, "cmroute");
-  if (base::Error err = secureFolder(work)) return err;
+  if (base::Error err = native::SecureFolder(work)) return err;
   std::ifstream in(sys::FsPath(dll), std::ios::binary);
   if (!in) return base::Errorf("copy cmroute.dll: cannot read %s", dll);
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
