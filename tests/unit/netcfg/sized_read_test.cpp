@@ -46,7 +46,9 @@ TEST(SizedRead, RetriesWhileTheTableGrows) {
     netcfg::SizedRead r = netcfg::ReadSized(std::ref(t), kOk, kMore, c.attempts);
     EXPECT_EQ(r.code, c.code) << c.name;
     EXPECT_EQ(t.calls, c.calls) << c.name;
-    if (r.code == kOk) EXPECT_EQ(static_cast<unsigned char>(r.buf.at(0)), 0xAB) << c.name;
+    if (r.code == kOk) {
+      EXPECT_EQ(static_cast<unsigned char>(r.buf.at(0)), 0xAB) << c.name;
+    }
   }
 }
 

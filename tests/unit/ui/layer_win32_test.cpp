@@ -129,7 +129,9 @@ TEST_F(UiWin32Layer, ControlsKeepTextStateAndItems) {
 }
 
 TEST_F(UiWin32Layer, APanelIsParkedOutsideItsParentAndComesBack) {
-  auto parking = layer->createWindow(WindowDesc{WindowKind::Parking}, nullptr);
+  WindowDesc parkingDesc;
+  parkingDesc.kind = WindowKind::Parking;
+  auto parking = layer->createWindow(parkingDesc, nullptr);
   ASSERT_TRUE(parking.ok()) << parking.error().Text();
   layer->registerClass(WindowClass{"MarloLayerTestPanel", Color{244, 248, 252}, 0});
   auto panel = layer->createWindow(WindowDesc{WindowKind::Panel, "MarloLayerTestPanel", "", main, Rect::At(0, 52, 200, 100)},
