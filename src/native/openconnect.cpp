@@ -281,6 +281,8 @@ IPInfo GetIPInfo(Vpninfo v) {
     std::string d = GoString(info->dns[i]);
     if (!d.empty()) out.dns.push_back(d);
   }
+  out.address6 = GoString(info->netmask6);
+  if (out.address6.empty() && info->addr6) out.address6 = GoString(info->addr6) + "/128";
   out.mtu = info->mtu;
   out.gateway = GoString(info->gateway_addr);
   out.ok = !out.address.empty();

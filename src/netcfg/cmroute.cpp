@@ -32,6 +32,12 @@ bool isFile(const std::filesystem::path& p) {
 
 }  // namespace
 
+JournalEntry bulkEntry(const std::vector<std::string>& cidrs, const std::string& gw) {
+  JournalEntry e{"bulk", {gw}};
+  e.fields.insert(e.fields.end(), cidrs.begin(), cidrs.end());
+  return e;
+}
+
 base::Result<std::string> resolveCmrouteDLL(const std::string& exeDir) {
   auto dir = sys::FsPath(exeDir);
   for (auto p : {dir / "native" / "cmroute.dll", dir / "cmroute.dll"}) {
@@ -139,6 +145,8 @@ base::Error Manager::writeChinaRoutes() {
     cidrs = chinaCIDRs_;
     gw = chinaGateway_;
   }
+  // One entry for the whole batch, written once.
+  journal_.Record(bulkEntry(cidrs, gw));
   (void)runCmroute("delete", cidrs, gw);
   if (countChinaSample(cidrs, gw, kSamples) > 2) deleteChinaRoutesIPHelper(cidrs, gw);
   log("Info", base::Sprintf("写入大陆直连路由 → %s（共 %d 条）", gw, cidrs.size()));
@@ -174,10 +182,19 @@ void Manager::purgeChinaDirectRoutes() {
       log("Info", base::Sprintf("大陆直连路由已清理（抽检残留 %d/24）", remaining));
     }
   }
+  journal_.Undone(bulkEntry(chinaCIDRs_, chinaGateway_));
   chinaApplied_ = false;
   chinaViaCmroute_ = false;
   chinaGateway_.clear();
   chinaCIDRs_.clear();
+}
+
+void Manager::purgeRecordedChinaRoutes(const std::vector<std::string>& cidrs, const std::string& gw) {
+  std::lock_guard lock(restoreMu);
+  chinaCIDRs_ = cidrs;
+  chinaGateway_ = gw;
+  chinaApplied_ = true;
+  purgeChinaDirectRoutes();
 }
 
 }  // namespace netcfg

@@ -52,6 +52,39 @@ std::optional<CIDR> ParseCIDR(std::string_view s) {
   return CIDR{std::string(s.substr(0, slash)), *addr, prefix};
 }
 
+bool ParseIPv6CIDR(std::string_view s) {
+  std::size_t slash = s.find('/');
+  if (slash == std::string_view::npos) return false;
+  std::string_view addr = s.substr(0, slash), len = s.substr(slash + 1);
+  if (len.empty() || len.size() > 3) return false;
+  int n = 0;
+  for (char c : len) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  if (n > 128 || addr.size() < 2 || addr.size() > 39) return false;
+  std::size_t gap = addr.find("::");
+  if (gap != std::string_view::npos && addr.find("::", gap + 1) != std::string_view::npos) return false;
+  int groups = 0, digits = 0;
+  for (std::size_t i = 0; i <= addr.size(); ++i) {
+    char c = i < addr.size() ? addr[i] : ':';
+    if (c == ':') {
+      if (digits > 0) ++groups;
+      else if (!(i < addr.size() && gap != std::string_view::npos && (i == gap || i == gap + 1)) && i != addr.size())
+        return false;
+      digits = 0;
+    } else if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) {
+      if (++digits > 4) return false;
+    } else {
+      return false;
+    }
+  }
+  // "x::" ends on the gap; anything else must not end on a colon.
+  if (addr.back() == ':' && !(gap != std::string_view::npos && gap + 2 == addr.size())) return false;
+  if (addr.front() == ':' && gap != 0) return false;
+  return gap == std::string_view::npos ? groups == 8 : groups < 8;
+}
+
 bool PlainInterfaceName(std::string_view s) {
   if (s.empty() || s.size() > 255) return false;
   for (unsigned char c : s) {

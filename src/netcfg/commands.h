@@ -30,6 +30,9 @@ struct CIDR {
   int prefix = 0;
 };
 std::optional<CIDR> ParseCIDR(std::string_view s);
+// "ADDR/N" of IPv6 with N 0..128, in the textual forms tools accept (hex
+// groups, one "::", no zone); true when it is one.
+bool ParseIPv6CIDR(std::string_view s);
 // A plain interface name: 1..255 printable bytes without quotes, slashes or
 // control characters (spaces are allowed: Windows adapters have them).
 bool PlainInterfaceName(std::string_view s);

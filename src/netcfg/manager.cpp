@@ -23,7 +23,16 @@ bool succeeded(const base::Result<sys::ProcessResult>& r) { return r && !r->time
 
 }  // namespace
 
-Manager::Manager(NetOps& ops, base::Clock& clock) : ops_(ops), clock_(clock) {}
+Manager::Manager(NetOps& ops, base::Clock& clock, Journal* journal)
+    : ops_(ops), clock_(clock), journal_(*journal) {}
+
+namespace {
+JournalEntry routeEntry(const std::string& dest, int prefix, const std::string& gw, std::uint32_t ifIdx) {
+  return {"route", {dest, std::to_string(prefix), gw, std::to_string(ifIdx)}};
+}
+const JournalEntry kBlock4{"block4", {}};
+const JournalEntry kBlock6{"block6", {}};
+}  // namespace
 
 std::uint32_t Manager::InterfaceIndex() const {
   std::lock_guard lock(restoreMu);
@@ -108,9 +117,15 @@ base::Error Manager::applyLocked(TunnelSource& tunnel, const std::string& ifName
     if (aborted()) return abortedError();
   }
   {
+    std::lock_guard lock(restoreMu);
+    // IPv6 would pass beside the tunnel (the mainland list is IPv4 only,
+    // so in split mode too): into the tunnel when it carries IPv6, refused
+    // otherwise. Before the IPv4 block goes, so the kill switch never
+    // leaves a gap.
+    std::string addr6 = base::TrimSpace(ip.address6);
+    blockIPv6Locked(IPv6Policy{ifIndex, ifName, ParseIPv6CIDR(addr6) ? addr6 : std::string()});
     // Only now that the tunnel's routes carry the traffic may the kill
     // switch's block go.
-    std::lock_guard lock(restoreMu);
     if (blocking_ || armed_) unblockLocked();
   }
 
@@ -120,6 +135,9 @@ base::Error Manager::applyLocked(TunnelSource& tunnel, const std::string& ifName
   }
   if (!dns.empty()) {
     for (std::size_t i = 0; i < dns.size(); ++i) (void)ops_.SetDns(ifName, dns[i], static_cast<int>(i) + 1);
+    // Only the tunnel's resolvers may be asked: a resolver beside them
+    // would see every name, and a poisoned one answers first.
+    if (base::Error err = ops_.RestrictDns(ifIndex, dns)) log("Warning", "DNS 限制失败: " + err.Text());
     log("Info", "DNS 已设置: " + base::Join(dns, ", "));
   }
   log("Info", std::string("网络配置完成: ") + (split ? "智能分流（系统路由）" : "全局模式"));
@@ -154,6 +172,7 @@ void Manager::restoreRoutes(bool removeChina, bool liftBlock) {
   std::lock_guard lock(restoreMu);
   for (auto it = addedRoutes_.rbegin(); it != addedRoutes_.rend(); ++it) {
     deleteRoute(it->dest, it->prefix, it->gw, it->ifIdx);
+    journal_.Undone(routeEntry(it->dest, it->prefix, it->gw, it->ifIdx));
   }
   addedRoutes_.clear();
   if (interfaceIndex_ != 0) {
@@ -169,12 +188,16 @@ void Manager::restoreRoutes(bool removeChina, bool liftBlock) {
   if (liftBlock || !blocking_) {
     if (RestoreIPv4Address) RestoreIPv4Address();
     ops_.RestoreInterfaceState();
+    ops_.LiftDnsRestriction();
   }
   interfaceIndex_ = 0;
   interfaceName_.clear();
   // Lifted last, after the routes it stood in for are gone; always asked,
   // so a block that an earlier run left behind goes too.
-  if (liftBlock) unblockLocked();
+  if (liftBlock) {
+    unblockIPv6Locked();
+    unblockLocked();
+  }
 }
 
 base::Error Manager::BlockOutsideTunnel(const std::string& gatewayIPv4) {
@@ -184,9 +207,12 @@ base::Error Manager::BlockOutsideTunnel(const std::string& gatewayIPv4) {
   std::lock_guard lock(restoreMu);
   // The block first: the half routes go only once nothing can take their
   // place but the block.
+  journal_.Record(kBlock4);
   if (base::Error err = ops_.BlockOutside(gw)) {
     return base::Wrap("Kill Switch 阻断失败", err);
   }
+  // The dead tunnel carries no IPv6 either.
+  blockIPv6Locked(IPv6Policy{});
   if (!blocking_ || blockGateway_ != gw) {
     log("Info", base::Sprintf("Kill Switch：已阻断隧道外的 IPv4 流量（仅放行网关 %s、本机回环与本地链路）", gw));
   }
@@ -205,6 +231,7 @@ base::Error Manager::ArmBlockBehindTunnel(const std::string& gatewayIPv4) {
   if (!ops_.BlockStandsBehindTunnel()) return {};
   std::lock_guard apply(applyMu_);
   std::lock_guard lock(restoreMu);
+  journal_.Record(kBlock4);
   if (base::Error err = ops_.BlockOutside(gw)) return base::Wrap("Kill Switch 阻断失败", err);
   armed_ = true;
   return {};
@@ -217,6 +244,7 @@ bool Manager::Blocking() const {
 
 void Manager::unblockLocked() {
   ops_.Unblock();
+  journal_.Undone(kBlock4);
   armed_ = false;
   if (!blocking_) return;
   blocking_ = false;
@@ -224,9 +252,30 @@ void Manager::unblockLocked() {
   log("Info", "Kill Switch：已解除隧道外流量的阻断");
 }
 
+void Manager::blockIPv6Locked(const IPv6Policy& policy) {
+  if (ipv6Policy_ == policy) return;
+  journal_.Record(kBlock6);
+  if (base::Error err = ops_.BlockIPv6(policy)) {
+    log("Warning", "IPv6 阻断失败: " + err.Text());
+    return;
+  }
+  if (!ipv6Policy_) {
+    log("Info", policy.tunnelAddress.empty() ? "IPv6：隧道外的 IPv6 流量已拒绝（仅放行本机回环与本地链路）"
+                                             : "IPv6：经隧道 " + policy.tunnelAddress);
+  }
+  ipv6Policy_ = policy;
+}
+
+void Manager::unblockIPv6Locked() {
+  ops_.UnblockIPv6();
+  journal_.Undone(kBlock6);
+  ipv6Policy_.reset();
+}
+
 base::Error Manager::addRoute(const std::string& dest, int prefix, const std::string& gw, std::uint32_t ifIdx) {
   if (!ParseIPv4(dest) || !ParseIPv4(gw)) return base::Errorf("添加路由 %s/%d 失败: %s", dest, prefix, "invalid address");
   RouteOp op{true, dest, prefix, gw, ifIdx, 1};
+  journal_.Record(routeEntry(dest, prefix, gw, ifIdx));
   auto r = ops_.Route(op);
   if (!succeeded(r) && !(r && base::Contains(r->output, "exists"))) {
     auto second = ops_.Route(RouteOp{true, dest, prefix, gw, 0, 0});

@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "netcfg/journal.h"
 #include "netcfg/netops.h"
 
 namespace netcfg {
@@ -24,6 +25,7 @@ struct IPInfo {
   bool ok = false;  // false: the library has no address yet
   std::string address;
   std::string netmask = "255.255.255.255";
+  std::string address6;  // "2001:db8::2/64"; empty: the tunnel carries no IPv6
   std::vector<std::string> dns;  // at most three, no empty entries
   int mtu = 0;
 };
@@ -58,7 +60,8 @@ struct Egress {
 
 class Manager {
  public:
-  explicit Manager(NetOps& ops, base::Clock& clock = base::SystemClock());
+  // Every change is written to `journal` before it is made (see journal.h).
+  explicit Manager(NetOps& ops, base::Clock& clock = base::SystemClock(), Journal* journal = &ChangeJournal());
 
   base::Error Apply(TunnelSource& tunnel, const std::string& ifName, bool split,
                     const std::vector<std::string>& chinaCIDRs, std::uint32_t ifIndex,
@@ -69,7 +72,8 @@ class Manager {
   void RestoreKeepingChina();
 
   // The kill switch while the tunnel is down: blocks outgoing IPv4 other
-  // than to the gateway, loopback and the local link, then takes away the
+  // than to the gateway, loopback and the local link, and all IPv6 but
+  // loopback and the local link, then takes away the
   // dead tunnel's half routes and the mainland-direct routes (blocked means
   // blocked, in split mode too). The gateway's /32 is the session's. Asking
   // again is harmless. An Apply lifts the block once its half routes are in
@@ -99,6 +103,8 @@ class Manager {
   base::Result<std::vector<mibIPForwardRow>> readIPForwardTable();
   int deleteForwardMatches(const std::string& dest, int prefix, const std::string& gw, std::uint32_t ifIdx);
   void purgeChinaDirectRoutes();  // caller holds restoreMu
+  // Removes mainland-direct routes that an earlier run recorded.
+  void purgeRecordedChinaRoutes(const std::vector<std::string>& cidrs, const std::string& gw);
   base::Error runCmroute(const std::string& op, const std::vector<std::string>& cidrs, const std::string& gw);
   base::Error applyChinaRoutesNetsh(const std::vector<std::string>& cidrs, const std::string& gw);
   int countChinaSample(const std::vector<std::string>& cidrs, const std::string& gw, int n);
@@ -120,9 +126,12 @@ class Manager {
   // it holds, the tunnel's DNS (Apply replaces both later).
   void restoreRoutes(bool removeChina, bool liftBlock);
   void unblockLocked();
+  void blockIPv6Locked(const IPv6Policy& policy);
+  void unblockIPv6Locked();
 
   NetOps& ops_;
   base::Clock& clock_;
+  Journal& journal_;
   // A Restore that arrives while Apply runs asks Apply to stop at its next
   // step and waits for it (applyMu_), then removes everything it recorded.
   std::mutex applyMu_;
@@ -139,7 +148,11 @@ class Manager {
   bool blocking_ = false;
   bool armed_ = false;  // the block stands behind live half routes
   std::string blockGateway_;
+  std::optional<IPv6Policy> ipv6Policy_;  // what BlockIPv6 holds now
 };
+
+// The journal's entry for a mainland-direct batch.
+JournalEntry bulkEntry(const std::vector<std::string>& cidrs, const std::string& gw);
 
 // Physical egress, host routes and socket protection (stateless).
 base::Result<Egress> DetectPhysicalEgress(NetOps& ops, std::uint32_t excludeIfIndex);

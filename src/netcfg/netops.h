@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "netcfg/journal.h"
 #include "sys/sys.h"
 
 namespace netcfg {
@@ -58,6 +59,14 @@ struct AdapterInfo {
   std::string friendlyName;
   std::string description;
   std::uint32_t ifIndex = 0;
+};
+
+// What BlockIPv6 lets through besides loopback and the local link.
+struct IPv6Policy {
+  std::uint32_t tunnelIfIndex = 0;
+  std::string tunnelIfName;
+  std::string tunnelAddress;  // "fd00::2/64"; empty: the tunnel has none, so refuse all
+  bool operator==(const IPv6Policy&) const = default;
 };
 
 // A socket handle of the platform (SOCKET on Windows, an fd on Linux).
@@ -119,6 +128,28 @@ class NetOps {
   // live without taking their traffic (Linux: unreachable routes of a
   // worse metric). Windows filters would also block the tunnel itself.
   virtual bool BlockStandsBehindTunnel() = 0;
+
+  // IPv6 while a session is up and while the kill switch blocks: refused at
+  // once (not dropped) everywhere but loopback and fe80::/10, so programs
+  // fall back to IPv4 without waiting. With a tunnel address, IPv6 goes
+  // into the tunnel instead and the refusal stands behind it. Asking again
+  // replaces the policy without a gap. Linux: unreachable ::/1 and 8000::/1
+  // (and the tunnel's address and routes); Windows: block filters in the
+  // kill switch's dynamic filtering session. A system without IPv6 has
+  // nothing to refuse and answers success.
+  virtual base::Error BlockIPv6(const IPv6Policy& policy) = 0;
+  virtual void UnblockIPv6() = 0;
+  // Name resolution only through the tunnel's resolvers while connected.
+  // Windows: port 53 (UDP and TCP) permitted only to these servers and
+  // loopback, blocked elsewhere. Linux: nothing here; SetDns makes the
+  // tunnel the resolver's only route.
+  virtual base::Error RestrictDns(std::uint32_t tunnelIfIndex, const std::vector<std::string>& servers) = 0;
+  virtual void LiftDnsRestriction() = 0;
+
+  // Undoes one change of a kind only this platform records in the change
+  // journal (see journal.h), left by a process that died. False for a kind
+  // it does not know.
+  virtual bool UndoPlatformChange(const JournalEntry& entry) = 0;
 
   // Sockets.
   virtual bool SetUnicastInterface(SocketHandle s, std::uint32_t ifIdx) = 0;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "applog/applog.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "netcfg/commands.h"
@@ -41,6 +43,15 @@ constexpr int kToolTimeoutMs = 30000;
 // gateway's /32, the local link) stay reachable.
 constexpr std::uint32_t kBlockMetric = 32000;
 constexpr const char* kBlockPrefixes[] = {"0.0.0.0", "128.0.0.0"};
+// IPv6 in two halves as well, so that the fe80::/64 and on-link routes
+// (more specific) still reach the local link, and ::1 stays local.
+constexpr const char* kBlockPrefixes6[] = {"::", "8000::"};
+constexpr std::uint32_t kTunnel6Metric = 1;
+
+bool haveIPv6() { return ::access("/proc/net/if_inet6", F_OK) == 0; }
+
+void journalRecord(const JournalEntry& e) { ChangeJournal().Record(e); }
+void journalUndone(const JournalEntry& e) { ChangeJournal().Undone(e); }
 
 std::string findTool(const std::string& name) {
   // System folders first: this runs as root, and PATH is the caller's.
@@ -125,7 +136,10 @@ class LinuxNetOps final : public NetOps {
       if (!savedMtu_.count(dev)) {
         bool ok = false;
         std::string cur = base::TrimSpace(readFile("/sys/class/net/" + dev + "/mtu", &ok));
-        if (ok && !cur.empty()) savedMtu_[dev] = std::atoi(cur.c_str());
+        if (ok && !cur.empty()) {
+          savedMtu_[dev] = std::atoi(cur.c_str());
+          journalRecord(mtuEntry(dev, savedMtu_[dev]));
+        }
       }
     }
     return run(LinuxMtuCommand(dev, mtu));
@@ -139,12 +153,8 @@ class LinuxNetOps final : public NetOps {
     // Already there (the VPN library's script may have set it): nothing to
     // add, and nothing for the restore to take away.
     if (hasAddress(ifName, *ParseIPv4(addr), prefix)) return sys::ProcessResult{0, "", false};
-    auto r = run({"ip", {"-4", "addr", "add", cidr, "dev", ifName}});
-    if (r && r->exitCode == 0 && !r->timedOut) {
-      std::lock_guard lock(mu_);
-      addedAddrs_.push_back({ifName, cidr});
-    }
-    return r;
+    std::lock_guard lock(mu_);
+    return addAddress(ifName, cidr);
   }
 
   base::Result<sys::ProcessResult> SetDns(const std::string& ifName, const std::string& server,
@@ -155,23 +165,9 @@ class LinuxNetOps final : public NetOps {
     dnsServers_.push_back(server);
     if (::access("/run/systemd/resolve/io.systemd.Resolve", F_OK) == 0) {
       std::string tool = findTool("resolvectl");
-      if (!tool.empty()) {
-        dnsLink_ = ifName;
-        std::vector<std::string> args{"dns", ifName};
-        args.insert(args.end(), dnsServers_.begin(), dnsServers_.end());
-        return sys::RunProcess(tool, args, kToolTimeoutMs);
-      }
+      if (!tool.empty()) return setResolved(tool, ifName);
     }
-    if (!resolvSaved_) {
-      bool ok = false;
-      resolvOriginal_ = readFile("/etc/resolv.conf", &ok);
-      if (!ok) return base::Error::New("cannot read /etc/resolv.conf");
-      resolvSaved_ = true;
-    }
-    std::string content = "# written by the VPN client; restored when the tunnel ends\n";
-    for (const auto& s : dnsServers_) content += "nameserver " + s + "\n";
-    if (!writeInPlace("/etc/resolv.conf", content)) return base::Error::New("cannot write /etc/resolv.conf");
-    return sys::ProcessResult{0, "", false};
+    return setResolvConf();
   }
 
   base::Result<std::vector<DefaultRouteLine>> DefaultRouteListing() override {
@@ -328,22 +324,26 @@ class LinuxNetOps final : public NetOps {
   void RestoreInterfaceState() override {
     std::lock_guard lock(mu_);
     for (auto it = addedAddrs_.rbegin(); it != addedAddrs_.rend(); ++it) {
-      (void)run({"ip", {"-4", "addr", "del", it->second, "dev", it->first}});
+      (void)run({"ip", {"addr", "del", it->second, "dev", it->first}});
+      journalUndone(addrEntry(it->first, it->second));
     }
     addedAddrs_.clear();
     for (const auto& [dev, mtu] : savedMtu_) {
       if (::if_nametoindex(dev.c_str()) != 0) (void)run(LinuxMtuCommand(dev, mtu));
+      journalUndone(mtuEntry(dev, mtu));
     }
     savedMtu_.clear();
     if (!dnsLink_.empty()) {
-      std::string tool = findTool("resolvectl");
-      if (!tool.empty()) (void)sys::RunProcess(tool, {"revert", dnsLink_}, kToolTimeoutMs);
+      revertResolved(dnsLink_);
+      journalUndone({"resolved", {dnsLink_}});
       dnsLink_.clear();
     }
     if (resolvSaved_) {
-      writeInPlace("/etc/resolv.conf", resolvOriginal_);
+      restoreResolvConf(resolvOriginal_, resolvWritten_);
+      journalUndone(resolvEntry());
       resolvSaved_ = false;
       resolvOriginal_.clear();
+      resolvWritten_.clear();
     }
     dnsServers_.clear();
   }
@@ -372,6 +372,80 @@ class LinuxNetOps final : public NetOps {
     }
   }
 
+  base::Error BlockIPv6(const IPv6Policy& policy) override {
+    if (!haveIPv6()) return {};  // nothing can leave by IPv6
+    NlSock sk;
+    if (!sk.get()) return base::Error::New("netlink: cannot connect");
+    std::lock_guard lock(mu_);
+    // The refusal first, so that changing the policy leaves no gap.
+    for (const char* dest : kBlockPrefixes6) {
+      rtnl_route* route = route6(dest, RTN_UNREACHABLE, kBlockMetric, 0);
+      int err = rtnl_route_add(sk.get(), route, NLM_F_EXCL);
+      rtnl_route_put(route);
+      if (err < 0 && err != -NLE_EXIST) return base::Errorf("netlink: unreachable %s/1: %s", dest, nl_geterror(err));
+    }
+    if (policy.tunnelAddress.empty() || policy.tunnelIfIndex == 0) {
+      dropTunnel6Routes(sk.get());
+      return {};
+    }
+    if (!ParseIPv6CIDR(policy.tunnelAddress) || !PlainInterfaceName(policy.tunnelIfName)) {
+      return base::Errorf("invalid tunnel IPv6 %s", policy.tunnelAddress);
+    }
+    if (tunnel6If_ != policy.tunnelIfIndex) dropTunnel6Routes(sk.get());
+    if (!hasAddress6(policy.tunnelIfName, policy.tunnelAddress)) {
+      auto r = addAddress(policy.tunnelIfName, policy.tunnelAddress);
+      if (!r || r->exitCode != 0) return base::Errorf("ip -6 addr add %s: %s", policy.tunnelAddress,
+                                                       r ? base::TrimSpace(r->output) : r.error().Text());
+    }
+    for (const char* dest : kBlockPrefixes6) {
+      rtnl_route* route = route6(dest, RTN_UNICAST, kTunnel6Metric, policy.tunnelIfIndex);
+      int err = rtnl_route_add(sk.get(), route, NLM_F_EXCL);
+      rtnl_route_put(route);
+      if (err < 0 && err != -NLE_EXIST) return base::Errorf("netlink: %s/1 dev #%d: %s", dest, policy.tunnelIfIndex,
+                                                            nl_geterror(err));
+    }
+    tunnel6If_ = policy.tunnelIfIndex;
+    return {};
+  }
+
+  void UnblockIPv6() override {
+    if (!haveIPv6()) return;
+    NlSock sk;
+    if (!sk.get()) return;
+    std::lock_guard lock(mu_);
+    dropTunnel6Routes(sk.get());
+    for (const char* dest : kBlockPrefixes6) {
+      rtnl_route* route = route6(dest, RTN_UNREACHABLE, kBlockMetric, 0);
+      (void)rtnl_route_delete(sk.get(), route, 0);
+      rtnl_route_put(route);
+    }
+  }
+
+  // resolved's routing domain and the resolv.conf file do this here.
+  base::Error RestrictDns(std::uint32_t, const std::vector<std::string>&) override { return {}; }
+  void LiftDnsRestriction() override {}
+
+  bool UndoPlatformChange(const JournalEntry& e) override {
+    auto f = [&](std::size_t i) { return i < e.fields.size() ? e.fields[i] : std::string(); };
+    if (e.kind == "addr") {
+      if (PlainInterfaceName(f(0)) && ::if_nametoindex(f(0).c_str()) != 0) {
+        (void)run({"ip", {"addr", "del", f(1), "dev", f(0)}});
+      }
+    } else if (e.kind == "mtu") {
+      int mtu = std::atoi(f(1).c_str());
+      if (PlainInterfaceName(f(0)) && mtu >= 68 && ::if_nametoindex(f(0).c_str()) != 0) {
+        (void)run(LinuxMtuCommand(f(0), mtu));
+      }
+    } else if (e.kind == "resolved") {
+      if (PlainInterfaceName(f(0)) && ::if_nametoindex(f(0).c_str()) != 0) revertResolved(f(0));
+    } else if (e.kind == "resolv") {
+      restoreResolvConf(f(0), f(1));
+    } else {
+      return false;
+    }
+    return true;
+  }
+
   bool SetUnicastInterface(SocketHandle s, std::uint32_t ifIdx) override {
     int v = static_cast<int>(ifIdx);
     return ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_BINDTOIFINDEX, &v, sizeof v) == 0;
@@ -396,6 +470,125 @@ class LinuxNetOps final : public NetOps {
     std::string exe = findTool(c.program);
     if (exe.empty()) return base::Errorf("%s: not found", c.program);
     return sys::RunProcess(exe, c.args, kToolTimeoutMs);
+  }
+
+  static JournalEntry addrEntry(const std::string& dev, const std::string& cidr) { return {"addr", {dev, cidr}}; }
+  static JournalEntry mtuEntry(const std::string& dev, int mtu) { return {"mtu", {dev, std::to_string(mtu)}}; }
+  JournalEntry resolvEntry() const { return {"resolv", {resolvOriginal_, resolvWritten_}}; }
+
+  base::Result<sys::ProcessResult> addAddress(const std::string& dev, const std::string& cidr) {
+    journalRecord(addrEntry(dev, cidr));
+    std::vector<std::string> args{"addr", "add", cidr, "dev", dev};
+    // A tunnel address needs no duplicate detection, and would be unusable
+    // while it runs.
+    if (cidr.find(':') != std::string::npos) args.push_back("nodad");
+    auto r = run({"ip", args});
+    if (r && r->exitCode == 0 && !r->timedOut) {
+      addedAddrs_.push_back({dev, cidr});
+    } else {
+      journalUndone(addrEntry(dev, cidr));
+    }
+    return r;
+  }
+
+  // resolved: the tunnel's servers, the routing domain "~." (every name)
+  // and the default route, so no other link is asked while it stands.
+  base::Result<sys::ProcessResult> setResolved(const std::string& tool, const std::string& ifName) {
+    if (dnsLink_ != ifName) journalRecord({"resolved", {ifName}});
+    dnsLink_ = ifName;
+    std::vector<std::string> args{"dns", ifName};
+    args.insert(args.end(), dnsServers_.begin(), dnsServers_.end());
+    auto r = sys::RunProcess(tool, args, kToolTimeoutMs);
+    if (!r || r->exitCode != 0) return r;
+    auto domain = sys::RunProcess(tool, {"domain", ifName, "~."}, kToolTimeoutMs);
+    if (!domain || domain->exitCode != 0) return domain;
+    // Older resolved versions lack the switch; "~." alone routes every name.
+    (void)sys::RunProcess(tool, {"default-route", ifName, "true"}, kToolTimeoutMs);
+    return r;
+  }
+
+  static void revertResolved(const std::string& link) {
+    std::string tool = findTool("resolvectl");
+    if (!tool.empty()) (void)sys::RunProcess(tool, {"revert", link}, kToolTimeoutMs);
+  }
+
+  base::Result<sys::ProcessResult> setResolvConf() {
+    if (!resolvSaved_) {
+      bool ok = false;
+      resolvOriginal_ = readFile("/etc/resolv.conf", &ok);
+      if (!ok) return base::Error::New("cannot read /etc/resolv.conf");
+    }
+    std::string content = "# written by the VPN client; restored when the tunnel ends\n";
+    for (const auto& s : dnsServers_) content += "nameserver " + s + "\n";
+    JournalEntry previous = resolvEntry();
+    bool hadPrevious = resolvSaved_;
+    resolvWritten_ = content;
+    resolvSaved_ = true;
+    journalRecord(resolvEntry());
+    if (hadPrevious && !(previous == resolvEntry())) journalUndone(previous);
+    if (!writeInPlace("/etc/resolv.conf", content)) return base::Error::New("cannot write /etc/resolv.conf");
+    return sys::ProcessResult{0, "", false};
+  }
+
+  // Puts the original back only over our own text: a file that another
+  // program wrote since is theirs now.
+  static void restoreResolvConf(const std::string& original, const std::string& written) {
+    bool ok = false;
+    std::string now = readFile("/etc/resolv.conf", &ok);
+    if (!ok || now == original) return;
+    if (now != written) {
+      applog::Warn("/etc/resolv.conf was replaced by another program while connected; left as it is");
+      return;
+    }
+    writeInPlace("/etc/resolv.conf", original);
+  }
+
+  // The tunnel's IPv6 half routes; they go with the tunnel device anyway.
+  void dropTunnel6Routes(nl_sock* sk) {
+    if (tunnel6If_ == 0) return;
+    for (const char* dest : kBlockPrefixes6) {
+      rtnl_route* route = route6(dest, RTN_UNICAST, kTunnel6Metric, tunnel6If_);
+      (void)rtnl_route_delete(sk, route, 0);
+      rtnl_route_put(route);
+    }
+    tunnel6If_ = 0;
+  }
+
+  static rtnl_route* route6(const char* dest, std::uint8_t type, std::uint32_t metric, std::uint32_t ifIdx) {
+    unsigned char addr[16] = {};
+    ::inet_pton(AF_INET6, dest, addr);
+    rtnl_route* route = rtnl_route_alloc();
+    nl_addr* dst = nl_addr_build(AF_INET6, addr, 16);
+    nl_addr_set_prefixlen(dst, 1);
+    rtnl_route_set_family(route, AF_INET6);
+    rtnl_route_set_table(route, RT_TABLE_MAIN);
+    rtnl_route_set_type(route, type);
+    rtnl_route_set_dst(route, dst);
+    rtnl_route_set_priority(route, metric);
+    rtnl_route_set_protocol(route, RTPROT_STATIC);
+    rtnl_route_set_scope(route, RT_SCOPE_UNIVERSE);
+    if (ifIdx != 0) {
+      rtnl_nexthop* nh = rtnl_route_nh_alloc();
+      rtnl_route_nh_set_ifindex(nh, static_cast<int>(ifIdx));
+      rtnl_route_add_nexthop(route, nh);
+    }
+    nl_addr_put(dst);
+    return route;
+  }
+
+  static bool hasAddress6(const std::string& dev, const std::string& cidr) {
+    std::string addr = cidr.substr(0, cidr.find('/'));
+    unsigned char want[16] = {};
+    if (::inet_pton(AF_INET6, addr.c_str(), want) != 1) return false;
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0) return false;
+    bool found = false;
+    for (ifaddrs* a = all; a && !found; a = a->ifa_next) {
+      if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET6 || !a->ifa_name || dev != a->ifa_name) continue;
+      found = std::memcmp(&reinterpret_cast<sockaddr_in6*>(a->ifa_addr)->sin6_addr, want, 16) == 0;
+    }
+    ::freeifaddrs(all);
+    return found;
   }
 
   // Names exactly one blocking route (type, table, prefix, metric), so a
@@ -466,6 +659,8 @@ class LinuxNetOps final : public NetOps {
   std::string dnsLink_;
   bool resolvSaved_ = false;
   std::string resolvOriginal_;
+  std::string resolvWritten_;
+  std::uint32_t tunnel6If_ = 0;  // where the tunnel's IPv6 half routes point
 };
 
 }  // namespace

@@ -253,6 +253,12 @@ class WinNetOps final : public NetOps {
   void Unblock() override { wfp::Unblock(); }
   bool BlockStandsBehindTunnel() override { return false; }
 
+  base::Error BlockIPv6(const IPv6Policy&) override { return {}; }
+  void UnblockIPv6() override {}
+  base::Error RestrictDns(std::uint32_t, const std::vector<std::string>&) override { return {}; }
+  void LiftDnsRestriction() override {}
+  bool UndoPlatformChange(const JournalEntry&) override { return false; }
+
   bool SetUnicastInterface(SocketHandle s, std::uint32_t ifIdx) override {
     DWORD v = htonl(ifIdx);
     return setsockopt(static_cast<SOCKET>(s), IPPROTO_IP, IP_UNICAST_IF, reinterpret_cast<const char*>(&v), sizeof v) == 0;

@@ -59,6 +59,7 @@ std::optional<std::uint32_t> primaryIPv4OnInterface(NetOps& ops, std::uint32_t i
 base::Error ApplyHostRoute32(NetOps& ops, const std::string& peer, const std::string& gateway) {
   std::string p = base::TrimSpace(peer), g = base::TrimSpace(gateway);
   if (!ParseIPv4(p) || !ParseIPv4(g)) return base::Errorf("非法主机路由 peer=%s gw=%s", p, g);
+  ChangeJournal().Record({"host", {p}});
   (void)ops.Route(RouteOp{false, p, 32, "", 0, 0});
   auto r = ops.Route(RouteOp{true, p, 32, g, 0, 0});
   if (r && !r->timedOut && r->exitCode == 0) return {};
@@ -70,6 +71,7 @@ void DeleteHostRoute32(NetOps& ops, const std::string& peer) {
   std::string p = base::TrimSpace(peer);
   if (!ParseIPv4(p)) return;
   (void)ops.Route(RouteOp{false, p, 32, "", 0, 0});
+  ChangeJournal().Undone({"host", {p}});
 }
 
 bool socketAlreadyBound(NetOps& ops, SocketHandle s) {

@@ -20,6 +20,9 @@ base::Result<std::string> ExecutablePath();
 // The arguments after the program path.
 std::vector<std::string> CommandLineArgs();
 int ProcessId();
+// What tells a running process apart from a later one with the same id
+// (its start time); nothing when no such process runs.
+std::optional<std::string> ProcessStartToken(int pid);
 
 std::optional<std::string> Getenv(std::string_view name);
 void Setenv(std::string_view name, std::string_view value);

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "base/format.h"
 #include "sys/cmdline.h"
@@ -31,6 +32,14 @@ extern char** environ;
 
 namespace sys {
 namespace {
+
+// A child starts with no blocked signals, whatever the stop handler blocked
+// in this process.
+void unblockSignals() {
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
 
 std::mutex g_dllMu;
 std::string g_dllDir;
@@ -65,6 +74,22 @@ std::vector<std::string> CommandLineArgs() {
 }
 
 int ProcessId() { return static_cast<int>(::getpid()); }
+
+std::optional<std::string> ProcessStartToken(int pid) {
+  if (pid <= 0) return std::nullopt;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The name in parentheses may hold spaces; the fields after it do not.
+  std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 > stat.size()) return std::nullopt;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string f;
+  // starttime is field 22 of the line, the 20th after the name.
+  for (int i = 0; i < 20 && (rest >> f); ++i) {
+  }
+  if (f.empty()) return std::nullopt;
+  return f;
+}
 
 std::optional<std::string> Getenv(std::string_view name) {
   const char* v = ::getenv(std::string(name).c_str());
@@ -109,6 +134,7 @@ base::Error ShellOpen(const std::string& exe, const std::string& params, const s
   pid_t pid = ::fork();
   if (pid < 0) return errnoError("fork", errno);
   if (pid == 0) {
+    unblockSignals();
     ::setsid();
     pid_t grandchild = ::fork();
     if (grandchild != 0) ::_exit(grandchild < 0 ? 127 : 0);
@@ -151,6 +177,7 @@ base::Result<ProcessResult> RunProcess(const std::string& exe, const std::vector
     return errnoError("fork", err);
   }
   if (pid == 0) {
+    unblockSignals();
     ::dup2(fds[1], 1);
     ::dup2(fds[1], 2);
     int devnull = ::open("/dev/null", O_RDONLY);
@@ -202,6 +229,7 @@ base::Result<int> RunHiddenAndWait(const std::string& exe, const std::vector<std
   pid_t pid = ::fork();
   if (pid < 0) return errnoError("fork", errno);
   if (pid == 0) {
+    unblockSignals();
     int devnull = ::open("/dev/null", O_RDWR);
     if (devnull >= 0) {
       ::dup2(devnull, 0);

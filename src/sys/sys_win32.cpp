@@ -70,6 +70,19 @@ std::vector<std::string> CommandLineArgs() {
 
 int ProcessId() { return static_cast<int>(GetCurrentProcessId()); }
 
+std::optional<std::string> ProcessStartToken(int pid) {
+  if (pid <= 0) return std::nullopt;
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!h) return std::nullopt;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  DWORD code = 0;
+  bool running = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  bool ok = GetProcessTimes(h, &created, &exited, &kernel, &user);
+  CloseHandle(h);
+  if (!ok || !running) return std::nullopt;
+  return std::to_string((std::uint64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime);
+}
+
 std::optional<std::string> Getenv(std::string_view name) {
   std::wstring wname = Wide(name);
   DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);

@@ -115,6 +115,7 @@ netcfg::IPInfo Session::Attempt::GetIPInfo() {
   out.ok = in.ok;
   out.address = in.address;
   out.netmask = in.netmask;
+  out.address6 = in.address6;
   out.dns = in.dns;
   out.mtu = in.mtu;
   return out;

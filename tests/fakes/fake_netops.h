@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,29 @@ class FakeNetOps final : public netcfg::NetOps {
   }
   bool blockStandsBehind = true;
   bool BlockStandsBehindTunnel() override { return blockStandsBehind; }
+
+  // IPv6 and DNS policies as the system holds them (not in `commands`).
+  std::optional<netcfg::IPv6Policy> ipv6Blocked;
+  bool ipv6BlockFails = false;
+  base::Error BlockIPv6(const netcfg::IPv6Policy& p) override {
+    if (ipv6BlockFails) return base::Error::New("netlink: unreachable ::/1: Operation not supported");
+    ipv6Blocked = p;
+    return {};
+  }
+  void UnblockIPv6() override { ipv6Blocked.reset(); }
+  std::optional<std::vector<std::string>> dnsRestrictedTo;
+  base::Error RestrictDns(std::uint32_t, const std::vector<std::string>& servers) override {
+    dnsRestrictedTo = servers;
+    return {};
+  }
+  void LiftDnsRestriction() override { dnsRestrictedTo.reset(); }
+  // Platform journal entries handed back for undoing, in order.
+  std::vector<netcfg::JournalEntry> platformUndone;
+  bool UndoPlatformChange(const netcfg::JournalEntry& e) override {
+    if (e.kind.rfind("test-", 0) != 0) return false;
+    platformUndone.push_back(e);
+    return true;
+  }
 
   bool SetUnicastInterface(netcfg::SocketHandle s, std::uint32_t ifIdx) override {
     unicastCalls.emplace_back(s, ifIdx);

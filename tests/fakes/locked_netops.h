@@ -61,6 +61,21 @@ class LockedNetOps final : public netcfg::NetOps {
     in_.Unblock();
   }
   bool BlockStandsBehindTunnel() override { return call([&] { return in_.BlockStandsBehindTunnel(); }); }
+  base::Error BlockIPv6(const netcfg::IPv6Policy& p) override { return call([&] { return in_.BlockIPv6(p); }); }
+  void UnblockIPv6() override {
+    std::lock_guard lock(mu);
+    in_.UnblockIPv6();
+  }
+  base::Error RestrictDns(std::uint32_t i, const std::vector<std::string>& s) override {
+    return call([&] { return in_.RestrictDns(i, s); });
+  }
+  void LiftDnsRestriction() override {
+    std::lock_guard lock(mu);
+    in_.LiftDnsRestriction();
+  }
+  bool UndoPlatformChange(const netcfg::JournalEntry& e) override {
+    return call([&] { return in_.UndoPlatformChange(e); });
+  }
   bool SetUnicastInterface(netcfg::SocketHandle s, std::uint32_t i) override {
     return call([&] { return in_.SetUnicastInterface(s, i); });
   }

@@ -1,0 +1,271 @@
+#include "netcfg/journal.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "netcfg/commands.h"
+#include "netcfg/netcfg.h"
+#include "sys/path.h"
+#include "sys/sys.h"
+
+namespace netcfg {
+
+namespace {
+
+constexpr std::string_view kMagic = "marlo-changes 1";
+constexpr std::string_view kPrefix = "changes-";
+constexpr std::string_view kSuffix = ".journal";
+
+std::string entryLine(std::uint64_t id, const JournalEntry& e) {
+  std::string line = "+ " + std::to_string(id) + " " + EscapeJournalField(e.kind);
+  for (const auto& f : e.fields) line += " " + EscapeJournalField(f);
+  return line + "\n";
+}
+
+bool parseId(std::string_view s, std::uint64_t* id) {
+  if (s.empty() || s.size() > 19) return false;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  *id = v;
+  return true;
+}
+
+std::vector<std::string_view> words(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t p = 0;
+  while (p <= line.size()) {
+    std::size_t q = line.find(' ', p);
+    if (q == std::string_view::npos) q = line.size();
+    out.push_back(line.substr(p, q - p));
+    p = q + 1;
+  }
+  return out;
+}
+
+bool isJournalName(const std::string& name) {
+  return name.size() > kPrefix.size() + kSuffix.size() && name.rfind(kPrefix, 0) == 0 &&
+         name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+}
+
+std::string field(const JournalEntry& e, std::size_t i) { return i < e.fields.size() ? e.fields[i] : std::string(); }
+
+// Undoes one change through the same calls a live run uses.
+void undo(Manager& m, NetOps& ops, const JournalEntry& e) {
+  if (e.kind == "route") {
+    int prefix = std::atoi(field(e, 1).c_str());
+    auto ifIdx = static_cast<std::uint32_t>(std::strtoul(field(e, 3).c_str(), nullptr, 10));
+    m.deleteRoute(field(e, 0), prefix, field(e, 2), ifIdx);
+  } else if (e.kind == "bulk") {
+    std::vector<std::string> cidrs(e.fields.begin() + std::min<std::size_t>(1, e.fields.size()), e.fields.end());
+    m.purgeRecordedChinaRoutes(cidrs, field(e, 0));
+  } else if (e.kind == "host") {
+    DeleteHostRoute32(ops, field(e, 0));
+  } else if (e.kind == "block4") {
+    ops.Unblock();
+  } else if (e.kind == "block6") {
+    ops.UnblockIPv6();
+  } else {
+    (void)ops.UndoPlatformChange(e);
+  }
+}
+
+}  // namespace
+
+std::string EscapeJournalField(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c <= ' ' || c == '%' || c == 0x7f) {
+      out += base::Sprintf("%%%02X", static_cast<int>(c));
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  // An empty field still takes its place between the spaces.
+  return out.empty() ? "%" : out;
+}
+
+std::string UnescapeJournalField(std::string_view s) {
+  if (s == "%") return {};
+  auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+base::Error Journal::Open(const std::string& folder) {
+  std::lock_guard lock(mu_);
+  path_ = sys::JoinPath(folder, std::string(kPrefix) + std::to_string(sys::ProcessId()) + std::string(kSuffix));
+  open_.clear();
+  written_ = false;
+  // A file of an earlier process with the same id is that process's; the
+  // recovery has dealt with it before we start.
+  std::error_code ec;
+  std::filesystem::remove(sys::FsPath(path_), ec);
+  return {};
+}
+
+void Journal::Close() {
+  std::lock_guard lock(mu_);
+  path_.clear();
+  open_.clear();
+  written_ = false;
+}
+
+bool Journal::IsOpen() const {
+  std::lock_guard lock(mu_);
+  return !path_.empty();
+}
+
+std::string Journal::Path() const {
+  std::lock_guard lock(mu_);
+  return path_;
+}
+
+void Journal::append(std::string_view text) {
+  if (!written_) {
+    std::string header = std::string(kMagic) + " " + std::to_string(sys::ProcessId()) + " " +
+                         EscapeJournalField(sys::ProcessStartToken(sys::ProcessId()).value_or("")) + "\n";
+    if (!sys::AppendDurable(path_, header)) return;
+    written_ = true;
+  }
+  (void)sys::AppendDurable(path_, text);
+}
+
+void Journal::Record(const JournalEntry& e) {
+  std::lock_guard lock(mu_);
+  if (path_.empty()) return;
+  // The same change again (a route or block asked twice) is one change.
+  if (std::any_of(open_.begin(), open_.end(), [&](const Pending& p) { return p.entry == e; })) return;
+  std::uint64_t id = nextId_++;
+  append(entryLine(id, e));
+  open_.push_back({id, e});
+}
+
+void Journal::Undone(const JournalEntry& e) {
+  std::lock_guard lock(mu_);
+  if (path_.empty()) return;
+  auto it = std::find_if(open_.rbegin(), open_.rend(), [&](const Pending& p) { return p.entry == e; });
+  if (it == open_.rend()) return;
+  std::uint64_t id = it->id;
+  open_.erase(std::next(it).base());
+  if (open_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(sys::FsPath(path_), ec);
+    written_ = false;
+    return;
+  }
+  append("- " + std::to_string(id) + "\n");
+}
+
+std::vector<JournalEntry> Journal::OpenEntries() const {
+  std::lock_guard lock(mu_);
+  std::vector<JournalEntry> out;
+  for (const auto& p : open_) out.push_back(p.entry);
+  return out;
+}
+
+Journal& ChangeJournal() {
+  static Journal j;
+  return j;
+}
+
+base::Result<JournalFile> ParseJournal(std::string_view text) {
+  // A torn last line was written before its change was made.
+  std::size_t end = text.rfind('\n');
+  text = end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
+  JournalFile out;
+  std::vector<std::pair<std::uint64_t, JournalEntry>> entries;
+  std::size_t p = 0;
+  int lineNo = 0;
+  while (p < text.size()) {
+    std::size_t q = text.find('\n', p);
+    std::string_view line = text.substr(p, q - p);
+    p = q + 1;
+    ++lineNo;
+    if (lineNo == 1) {
+      auto w = words(line);
+      if (line.rfind(kMagic, 0) != 0 || w.size() != 4) return base::Error::New("not a change journal");
+      std::uint64_t pid = 0;
+      if (!parseId(w[2], &pid) || pid == 0 || pid > 0x7fffffff) return base::Error::New("bad process id");
+      out.pid = static_cast<int>(pid);
+      out.start = UnescapeJournalField(w[3]);
+      continue;
+    }
+    auto w = words(line);
+    std::uint64_t id = 0;
+    if (w.size() >= 3 && w[0] == "+" && parseId(w[1], &id)) {
+      JournalEntry e{UnescapeJournalField(w[2]), {}};
+      for (std::size_t i = 3; i < w.size(); ++i) e.fields.push_back(UnescapeJournalField(w[i]));
+      entries.emplace_back(id, std::move(e));
+    } else if (w.size() == 2 && w[0] == "-" && parseId(w[1], &id)) {
+      auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& x) { return x.first == id; });
+      if (it == entries.end()) return base::Errorf("line %d: undone change %d was never recorded", lineNo, id);
+      entries.erase(it);
+    } else {
+      return base::Errorf("line %d: unreadable", lineNo);
+    }
+  }
+  if (lineNo == 0) return base::Error::New("empty");
+  for (auto& [id, e] : entries) out.open.push_back(std::move(e));
+  return out;
+}
+
+Recovery RecoverLeftovers(const std::string& folder, NetOps& ops) {
+  Recovery r;
+  std::error_code ec;
+  std::vector<std::filesystem::path> files;
+  for (const auto& d : std::filesystem::directory_iterator(sys::FsPath(folder), ec)) {
+    std::string name = sys::Utf8Path(d.path().filename());
+    // Only plain files of ours: a link here is someone else's doing.
+    if (isJournalName(name) && d.is_regular_file(ec) && !d.is_symlink(ec)) files.push_back(d.path());
+  }
+  std::sort(files.begin(), files.end());
+  Journal off;  // the undo records nothing
+  Manager m(ops, base::SystemClock(), &off);
+  for (const auto& f : files) {
+    std::string name = sys::Utf8Path(f.filename());
+    std::ifstream in(f, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    auto parsed = ParseJournal(s.str());
+    if (!parsed) {
+      auto aside = f;
+      aside += ".damaged";
+      std::filesystem::rename(f, aside, ec);
+      r.notes.push_back(base::Sprintf("damaged change journal %s (%v) kept aside as %s", name, parsed.error(),
+                                      sys::Utf8Path(aside.filename())));
+      continue;
+    }
+    if (parsed->pid == sys::ProcessId()) continue;
+    auto alive = sys::ProcessStartToken(parsed->pid);
+    if (alive && *alive == parsed->start) continue;  // its owner still runs
+    for (auto it = parsed->open.rbegin(); it != parsed->open.rend(); ++it) {
+      undo(m, ops, *it);
+      ++r.restored;
+    }
+    std::filesystem::remove(f, ec);
+  }
+  return r;
+}
+
+}  // namespace netcfg
