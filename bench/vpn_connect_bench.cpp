@@ -31,6 +31,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string stage = (std::filesystem::temp_directory_path() / "marlo-bench-stage").string();
+  // As the product runs: every change written to the journal first.
+  std::string journalDir = (std::filesystem::temp_directory_path() / "marlo-bench-journal").string();
+  std::filesystem::create_directories(journalDir);
+  (void)netcfg::ChangeJournal().Open(journalDir);
   vpn::Environment env = vpn::SystemEnvironment();
   env.stageScript = [stage](const std::string& d) { return vpn::ensureAsciiVpncScriptIn(d, stage); };
   vpn::Session session(dir, vpn::LoadedLibrary(), netcfg::SystemNetOps(), base::SystemClock(), base::ThreadTasks(),
@@ -62,5 +66,6 @@ int main(int argc, char** argv) {
     session.Disconnect();
   }
   std::filesystem::remove_all(stage);
+  std::filesystem::remove_all(journalDir);
   return 0;
 }

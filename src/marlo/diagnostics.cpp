@@ -1,7 +1,10 @@
 #include "marlo/diagnostics.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "admin/admin.h"
@@ -16,6 +19,7 @@
 #include "native/openconnect.h"
 #include "native/tap.h"
 #include "profile/profile.h"
+#include "sys/stop.h"
 #include "sys/sys.h"
 #include "vpn/helpers.h"
 #include "vpn/session.h"
@@ -49,9 +53,60 @@ bool loadLibrary() {
   return true;
 }
 
-void sleepFor(long long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+// A stop request (Ctrl-C, SIGTERM, a closed console) ends the session at
+// once through the normal disconnect; the run then leaves with its code.
+struct StopState {
+  base::Signal requested;
+  std::atomic<int> code{0};
+  std::mutex mu;  // guards session against its destruction
+  vpn::Session* session = nullptr;
+};
+StopState& stopState() {
+  static StopState s;
+  return s;
+}
+
+// Holds the session for the stop handler while the run uses it.
+class StoppableSession {
+ public:
+  explicit StoppableSession(vpn::Session& s) {
+    std::lock_guard lock(stopState().mu);
+    stopState().session = &s;
+  }
+  ~StoppableSession() {
+    std::lock_guard lock(stopState().mu);
+    stopState().session = nullptr;
+  }
+};
+
+// Waits ms; false when a stop request came first.
+bool waitUnlessStopped(long long ms) { return !stopState().requested.WaitRealFor(base::Millis(ms)); }
+
+int stopCode() { return stopState().code.load(); }
+
+// The run's end after a stop request: the session is already restored.
+int leaveStopped(vpn::Session& session) {
+  session.Disconnect();
+  say("STOPPED", std::to_string(stopCode()));
+  applog::Infof("connect-smoke stopped by request (exit %d)", stopCode());
+  sys::StopHandled();
+  return stopCode();
+}
 
 }  // namespace
+
+void InstallConsoleStop() {
+  sys::InstallStopHandler([](int code) {
+    StopState& st = stopState();
+    st.code = code;
+    applog::Infof("stop requested (exit %d): disconnecting", code);
+    std::lock_guard lock(st.mu);
+    // Without a session nothing of the network was changed: end now.
+    if (!st.session) std::_Exit(code);
+    st.session->Disconnect();
+    st.requested.Fire();
+  });
+}
 
 std::vector<ExitIPEndpoint> exitIPEndpoints() {
   static const char* const kLabels[] = {"foreign-ipify", "foreign-icanhaz", "cn-3322", "cn-ipip"};
@@ -273,6 +328,8 @@ int runConnectSmoke(const std::vector<std::string>& args) {
   say("node:", node.Name, node.Address);
 
   auto session = vpn::NewSession(*dir);
+  StoppableSession stoppable(*session);
+  if (stopCode() != 0) return leaveStopped(*session);
   session->Log = [](const std::string& level, const std::string& text) {
     out(base::Sprintf("[%s] %s\n", level, text));
   };
@@ -288,6 +345,7 @@ int runConnectSmoke(const std::vector<std::string>& args) {
   opt.Password = cfg.Password;
   opt.SplitTunnel = split;
   if (base::Error err = session->Connect(opt)) {
+    if (stopCode() != 0) return leaveStopped(*session);
     say("FAIL connect:", err.Text());
     applog::Error("connect-smoke fail: " + err.Text());
     return 13;
@@ -295,9 +353,9 @@ int runConnectSmoke(const std::vector<std::string>& args) {
   std::string mode = split ? "split" : "global";
   say("CONNECTED mode=" + mode + " — probing exit IP then disconnect");
   applog::Info("connect-smoke CONNECTED mode=" + mode);
-  sleepFor(5000);
+  if (!waitUnlessStopped(5000)) return leaveStopped(*session);
   printExitIPs(mode);
-  sleepFor(holdMs);
+  if (stopCode() != 0 || !waitUnlessStopped(holdMs)) return leaveStopped(*session);
   session->Disconnect();
   say("DISCONNECTED");
   applog::Info("connect-smoke PASS");

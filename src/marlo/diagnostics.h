@@ -9,6 +9,11 @@
 
 namespace marlo {
 
+// Console modes: stop requests end the session through the normal
+// disconnect and the run exits with the request's code. Call before any
+// thread starts.
+void InstallConsoleStop();
+
 int runSelfTest();
 int runConnectSmoke(const std::vector<std::string>& args);
 int runVpnE2E(const std::vector<std::string>& args);

@@ -5,6 +5,7 @@
 #include "applog/applog.h"
 #include "build_settings.h"
 #include "marlo/diagnostics.h"
+#include "marlo/leftovers.h"
 #include "marlo/shell.h"
 #include "native/bootstrap.h"
 #include "native/crashguard.h"
@@ -29,6 +30,7 @@ int runWindowed() {
     applog::Init();
     applog::Infof("starting pid=%d ver=%s log=%s", sys::ProcessId(), version, applog::Path());
     native::InstallCrashGuard();
+    RecoverLeftoverChanges(false);
     if (native::IsWindows7()) applog::Info("os=Windows 7 (6.1)");
 
     native::Relaunch rl = native::RelaunchFromAsciiIfNeeded();
@@ -113,6 +115,8 @@ int Main(const std::vector<std::string>& args) {
   if (first == "-wintun-smoke") return native::RunWintunSmoke();  // no log, no console, no guard
   if (isCLIMode(args)) {
     attachCLIConsole();
+    InstallConsoleStop();
+    RecoverLeftoverChanges(true);
     if (first == "-selftest") return runSelfTest();
     if (first == "-connect-smoke") return runConnectSmoke(args);
     if (first == "-exit-ip") return runExitIP();

@@ -61,10 +61,10 @@ base::Error SendCmd(CmdPipe pipe, unsigned char byte);
 
 struct IPInfo {
   std::string address, netmask, gateway;
-  std::string address6;  // "2001:db8::2/64"; empty when the server gave none
   std::vector<std::string> dns;
   int mtu = 0;
   bool ok = false;
+  std::string address6;  // "2001:db8::2/64"; empty when the server gave none
 };
 IPInfo GetIPInfo(Vpninfo v);
 

@@ -17,17 +17,17 @@ namespace netcfg {
 
 namespace {
 
-constexpr std::string_view kMagic = "marlo-changes 1";
-constexpr std::string_view kPrefix = "changes-";
-constexpr std::string_view kSuffix = ".journal";
+constexpr std::string_view kJournalMagic = "marlo-changes 1";
+constexpr std::string_view kJournalPrefix = "changes-";
+constexpr std::string_view kJournalSuffix = ".journal";
 
-std::string entryLine(std::uint64_t id, const JournalEntry& e) {
+std::string journalLine(std::uint64_t id, const JournalEntry& e) {
   std::string line = "+ " + std::to_string(id) + " " + EscapeJournalField(e.kind);
   for (const auto& f : e.fields) line += " " + EscapeJournalField(f);
   return line + "\n";
 }
 
-bool parseId(std::string_view s, std::uint64_t* id) {
+bool parseJournalId(std::string_view s, std::uint64_t* id) {
   if (s.empty() || s.size() > 19) return false;
   std::uint64_t v = 0;
   for (char c : s) {
@@ -38,7 +38,7 @@ bool parseId(std::string_view s, std::uint64_t* id) {
   return true;
 }
 
-std::vector<std::string_view> words(std::string_view line) {
+std::vector<std::string_view> journalWords(std::string_view line) {
   std::vector<std::string_view> out;
   std::size_t p = 0;
   while (p <= line.size()) {
@@ -50,24 +50,28 @@ std::vector<std::string_view> words(std::string_view line) {
   return out;
 }
 
-bool isJournalName(const std::string& name) {
-  return name.size() > kPrefix.size() + kSuffix.size() && name.rfind(kPrefix, 0) == 0 &&
-         name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+bool isJournalFileName(const std::string& name) {
+  return name.size() > kJournalPrefix.size() + kJournalSuffix.size() && name.rfind(kJournalPrefix, 0) == 0 &&
+         name.compare(name.size() - kJournalSuffix.size(), kJournalSuffix.size(), kJournalSuffix) == 0;
 }
 
-std::string field(const JournalEntry& e, std::size_t i) { return i < e.fields.size() ? e.fields[i] : std::string(); }
+std::string journalField(const JournalEntry& e, std::size_t i) { return i < e.fields.size() ? e.fields[i] : std::string(); }
 
 // Undoes one change through the same calls a live run uses.
-void undo(Manager& m, NetOps& ops, const JournalEntry& e) {
+void undoJournalEntry(Manager& m, NetOps& ops, const JournalEntry& e) {
   if (e.kind == "route") {
-    int prefix = std::atoi(field(e, 1).c_str());
-    auto ifIdx = static_cast<std::uint32_t>(std::strtoul(field(e, 3).c_str(), nullptr, 10));
-    m.deleteRoute(field(e, 0), prefix, field(e, 2), ifIdx);
+    // Only the route with our next hop: the table may hold another
+    // program's route to the same network by now, and the interface
+    // number may belong to another device.
+    int prefix = std::atoi(journalField(e, 1).c_str());
+    std::string dest = journalField(e, 0), gw = journalField(e, 2);
+    if (!ParseIPv4(dest) || !ParseIPv4(gw) || prefix < 0 || prefix > 32) return;
+    if (m.deleteForwardMatches(dest, prefix, gw, 0) == 0) (void)ops.Route(RouteOp{false, dest, prefix, gw, 0, 0});
   } else if (e.kind == "bulk") {
     std::vector<std::string> cidrs(e.fields.begin() + std::min<std::size_t>(1, e.fields.size()), e.fields.end());
-    m.purgeRecordedChinaRoutes(cidrs, field(e, 0));
+    m.purgeRecordedChinaRoutes(cidrs, journalField(e, 0));
   } else if (e.kind == "host") {
-    DeleteHostRoute32(ops, field(e, 0));
+    DeleteHostRoute32(ops, journalField(e, 0));
   } else if (e.kind == "block4") {
     ops.Unblock();
   } else if (e.kind == "block6") {
@@ -114,7 +118,7 @@ std::string UnescapeJournalField(std::string_view s) {
 
 base::Error Journal::Open(const std::string& folder) {
   std::lock_guard lock(mu_);
-  path_ = sys::JoinPath(folder, std::string(kPrefix) + std::to_string(sys::ProcessId()) + std::string(kSuffix));
+  path_ = sys::JoinPath(folder, std::string(kJournalPrefix) + std::to_string(sys::ProcessId()) + std::string(kJournalSuffix));
   open_.clear();
   written_ = false;
   // A file of an earlier process with the same id is that process's; the
@@ -143,7 +147,7 @@ std::string Journal::Path() const {
 
 void Journal::append(std::string_view text) {
   if (!written_) {
-    std::string header = std::string(kMagic) + " " + std::to_string(sys::ProcessId()) + " " +
+    std::string header = std::string(kJournalMagic) + " " + std::to_string(sys::ProcessId()) + " " +
                          EscapeJournalField(sys::ProcessStartToken(sys::ProcessId()).value_or("")) + "\n";
     if (!sys::AppendDurable(path_, header)) return;
     written_ = true;
@@ -157,7 +161,7 @@ void Journal::Record(const JournalEntry& e) {
   // The same change again (a route or block asked twice) is one change.
   if (std::any_of(open_.begin(), open_.end(), [&](const Pending& p) { return p.entry == e; })) return;
   std::uint64_t id = nextId_++;
-  append(entryLine(id, e));
+  append(journalLine(id, e));
   open_.push_back({id, e});
 }
 
@@ -203,21 +207,21 @@ base::Result<JournalFile> ParseJournal(std::string_view text) {
     p = q + 1;
     ++lineNo;
     if (lineNo == 1) {
-      auto w = words(line);
-      if (line.rfind(kMagic, 0) != 0 || w.size() != 4) return base::Error::New("not a change journal");
+      auto w = journalWords(line);
+      if (line.rfind(kJournalMagic, 0) != 0 || w.size() != 4) return base::Error::New("not a change journal");
       std::uint64_t pid = 0;
-      if (!parseId(w[2], &pid) || pid == 0 || pid > 0x7fffffff) return base::Error::New("bad process id");
+      if (!parseJournalId(w[2], &pid) || pid == 0 || pid > 0x7fffffff) return base::Error::New("bad process id");
       out.pid = static_cast<int>(pid);
       out.start = UnescapeJournalField(w[3]);
       continue;
     }
-    auto w = words(line);
+    auto w = journalWords(line);
     std::uint64_t id = 0;
-    if (w.size() >= 3 && w[0] == "+" && parseId(w[1], &id)) {
+    if (w.size() >= 3 && w[0] == "+" && parseJournalId(w[1], &id)) {
       JournalEntry e{UnescapeJournalField(w[2]), {}};
       for (std::size_t i = 3; i < w.size(); ++i) e.fields.push_back(UnescapeJournalField(w[i]));
       entries.emplace_back(id, std::move(e));
-    } else if (w.size() == 2 && w[0] == "-" && parseId(w[1], &id)) {
+    } else if (w.size() == 2 && w[0] == "-" && parseJournalId(w[1], &id)) {
       auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& x) { return x.first == id; });
       if (it == entries.end()) return base::Errorf("line %d: undone change %d was never recorded", lineNo, id);
       entries.erase(it);
@@ -237,7 +241,7 @@ Recovery RecoverLeftovers(const std::string& folder, NetOps& ops) {
   for (const auto& d : std::filesystem::directory_iterator(sys::FsPath(folder), ec)) {
     std::string name = sys::Utf8Path(d.path().filename());
     // Only plain files of ours: a link here is someone else's doing.
-    if (isJournalName(name) && d.is_regular_file(ec) && !d.is_symlink(ec)) files.push_back(d.path());
+    if (isJournalFileName(name) && d.is_regular_file(ec) && !d.is_symlink(ec)) files.push_back(d.path());
   }
   std::sort(files.begin(), files.end());
   Journal off;  // the undo records nothing
@@ -256,11 +260,10 @@ Recovery RecoverLeftovers(const std::string& folder, NetOps& ops) {
                                       sys::Utf8Path(aside.filename())));
       continue;
     }
-    if (parsed->pid == sys::ProcessId()) continue;
     auto alive = sys::ProcessStartToken(parsed->pid);
     if (alive && *alive == parsed->start) continue;  // its owner still runs
     for (auto it = parsed->open.rbegin(); it != parsed->open.rend(); ++it) {
-      undo(m, ops, *it);
+      undoJournalEntry(m, ops, *it);
       ++r.restored;
     }
     std::filesystem::remove(f, ec);

@@ -27,11 +27,11 @@ Manager::Manager(NetOps& ops, base::Clock& clock, Journal* journal)
     : ops_(ops), clock_(clock), journal_(*journal) {}
 
 namespace {
-JournalEntry routeEntry(const std::string& dest, int prefix, const std::string& gw, std::uint32_t ifIdx) {
+JournalEntry routeJournalEntry(const std::string& dest, int prefix, const std::string& gw, std::uint32_t ifIdx) {
   return {"route", {dest, std::to_string(prefix), gw, std::to_string(ifIdx)}};
 }
-const JournalEntry kBlock4{"block4", {}};
-const JournalEntry kBlock6{"block6", {}};
+const JournalEntry kBlock4Entry{"block4", {}};
+const JournalEntry kBlock6Entry{"block6", {}};
 }  // namespace
 
 std::uint32_t Manager::InterfaceIndex() const {
@@ -172,7 +172,7 @@ void Manager::restoreRoutes(bool removeChina, bool liftBlock) {
   std::lock_guard lock(restoreMu);
   for (auto it = addedRoutes_.rbegin(); it != addedRoutes_.rend(); ++it) {
     deleteRoute(it->dest, it->prefix, it->gw, it->ifIdx);
-    journal_.Undone(routeEntry(it->dest, it->prefix, it->gw, it->ifIdx));
+    journal_.Undone(routeJournalEntry(it->dest, it->prefix, it->gw, it->ifIdx));
   }
   addedRoutes_.clear();
   if (interfaceIndex_ != 0) {
@@ -207,7 +207,7 @@ base::Error Manager::BlockOutsideTunnel(const std::string& gatewayIPv4) {
   std::lock_guard lock(restoreMu);
   // The block first: the half routes go only once nothing can take their
   // place but the block.
-  journal_.Record(kBlock4);
+  journal_.Record(kBlock4Entry);
   if (base::Error err = ops_.BlockOutside(gw)) {
     return base::Wrap("Kill Switch 阻断失败", err);
   }
@@ -231,7 +231,7 @@ base::Error Manager::ArmBlockBehindTunnel(const std::string& gatewayIPv4) {
   if (!ops_.BlockStandsBehindTunnel()) return {};
   std::lock_guard apply(applyMu_);
   std::lock_guard lock(restoreMu);
-  journal_.Record(kBlock4);
+  journal_.Record(kBlock4Entry);
   if (base::Error err = ops_.BlockOutside(gw)) return base::Wrap("Kill Switch 阻断失败", err);
   armed_ = true;
   return {};
@@ -244,7 +244,7 @@ bool Manager::Blocking() const {
 
 void Manager::unblockLocked() {
   ops_.Unblock();
-  journal_.Undone(kBlock4);
+  journal_.Undone(kBlock4Entry);
   armed_ = false;
   if (!blocking_) return;
   blocking_ = false;
@@ -254,7 +254,7 @@ void Manager::unblockLocked() {
 
 void Manager::blockIPv6Locked(const IPv6Policy& policy) {
   if (ipv6Policy_ == policy) return;
-  journal_.Record(kBlock6);
+  journal_.Record(kBlock6Entry);
   if (base::Error err = ops_.BlockIPv6(policy)) {
     log("Warning", "IPv6 阻断失败: " + err.Text());
     return;
@@ -268,14 +268,14 @@ void Manager::blockIPv6Locked(const IPv6Policy& policy) {
 
 void Manager::unblockIPv6Locked() {
   ops_.UnblockIPv6();
-  journal_.Undone(kBlock6);
+  journal_.Undone(kBlock6Entry);
   ipv6Policy_.reset();
 }
 
 base::Error Manager::addRoute(const std::string& dest, int prefix, const std::string& gw, std::uint32_t ifIdx) {
   if (!ParseIPv4(dest) || !ParseIPv4(gw)) return base::Errorf("添加路由 %s/%d 失败: %s", dest, prefix, "invalid address");
   RouteOp op{true, dest, prefix, gw, ifIdx, 1};
-  journal_.Record(routeEntry(dest, prefix, gw, ifIdx));
+  journal_.Record(routeJournalEntry(dest, prefix, gw, ifIdx));
   auto r = ops_.Route(op);
   if (!succeeded(r) && !(r && base::Contains(r->output, "exists"))) {
     auto second = ops_.Route(RouteOp{true, dest, prefix, gw, 0, 0});

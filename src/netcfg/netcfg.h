@@ -25,9 +25,9 @@ struct IPInfo {
   bool ok = false;  // false: the library has no address yet
   std::string address;
   std::string netmask = "255.255.255.255";
-  std::string address6;  // "2001:db8::2/64"; empty: the tunnel carries no IPv6
   std::vector<std::string> dns;  // at most three, no empty entries
   int mtu = 0;
+  std::string address6;  // "2001:db8::2/64"; empty: the tunnel carries no IPv6
 };
 
 // What Apply and SyncMtu need of the VPN library's session: its IP

@@ -2,8 +2,10 @@
 # suffix unique to the run, nothing touches the root namespace's routes,
 # addresses or DNS, and lab_cleanup removes what lab_ns created.
 #   lab_require_root          exit 77 (skip) unless root with `ip netns`
-#   lab_ns NAME               create a namespace with lo up, IPv6 off and
-#                             its own /etc/netns/NAME/resolv.conf
+#   lab_ns NAME               create a namespace with lo up, IPv6 on
+#                             without duplicate detection (addresses are
+#                             usable at once, and stay as they were set)
+#                             and its own /etc/netns/NAME/resolv.conf
 #   lab_veth NS_A IF_A NS_B IF_B   a veth pair between two namespaces
 #   lab_cleanup               delete every namespace made by lab_ns
 
@@ -23,7 +25,8 @@ lab_ns() {
   mkdir -p "/etc/netns/$ns"
   printf 'nameserver 198.18.0.53\n' >"/etc/netns/$ns/resolv.conf"
   ip -n "$ns" link set lo up
-  ip netns exec "$ns" sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
+  ip netns exec "$ns" sysctl -qw net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0 \
+    net.ipv6.conf.all.accept_ra=0 net.ipv6.conf.default.accept_ra=0
 }
 
 lab_veth() {

@@ -3,11 +3,16 @@
 # server that answers the caller's address. Nothing touches the root
 # namespace's network; lab_vpn_down removes everything.
 #
-#   cli  veth 198.18.1.2/24, default via 198.18.1.1
-#   gw   veth 198.18.1.1/24, lo 198.18.3.1/32 (ocserv tcp+udp 443), veth 198.18.2.1/24, forwarding
-#   inet veth 198.18.2.2/24, lo 198.18.4.2/32, default via 198.18.2.1; IP echo on :8080 and :80
-#        (HTTP) and :8443 and :443 (HTTPS, also serving /profile.xml)
-#   VPN pool 192.168.99.0/24
+#   cli  veth 198.18.1.2/24 fd18:1::2/64, default via 198.18.1.1 and fd18:1::1
+#   gw   veth 198.18.1.1/24 fd18:1::1/64, lo 198.18.3.1/32 (ocserv tcp+udp 443),
+#        veth 198.18.2.1/24 fd18:2::1/64, forwarding (both families);
+#        a resolver on the client's link (198.18.1.1:53) that answers every
+#        name with 198.18.66.66 and counts what it is asked
+#   inet veth 198.18.2.2/24 fd18:2::2/64, lo 198.18.4.2/32 fd18:4::2/128 198.18.4.53/32,
+#        default via 198.18.2.1 and fd18:2::1; IP echo on :8080 and :80
+#        (HTTP) and :8443 and :443 (HTTPS, also serving /profile.xml); the
+#        tunnel's resolver on 198.18.4.53:53 answers every name with 198.18.4.2
+#   VPN pool 192.168.99.0/24, the tunnel's DNS server 198.18.4.53
 # The client namespace's hosts file sends the client's built-in IP-echo
 # services to that host: the foreign ones to 198.18.4.2 (through the tunnel
 # in both modes), the mainland ones to 198.18.2.2 (direct in split mode).
@@ -29,6 +34,7 @@ LAB_DIR=
 LAB_OCSERV_PID=
 LAB_ECHO_PID=
 LAB_WEB_PID=
+LAB_DNS_PIDS=
 
 lab_vpn_certs() {
   local d=$LAB_DIR/pki
@@ -95,7 +101,7 @@ try-mtu-discovery = false
 device = vpns
 ipv4-network = 192.168.99.0
 ipv4-netmask = 255.255.255.0
-dns = 198.18.0.53
+dns = 198.18.4.53
 tunnel-all-dns = true
 route = default
 dtls-legacy = true
@@ -145,6 +151,19 @@ lab_vpn_up() {
   ip -n "$LAB_INET" addr add 198.18.2.2/24 dev i0
   ip -n "$LAB_INET" addr add 198.18.4.2/32 dev lo
   ip -n "$LAB_INET" route add default via 198.18.2.1
+  # IPv6 on the whole path, as on most users' lines now.
+  ip -n "$LAB_CLI" addr add fd18:1::2/64 dev c0 nodad
+  ip -n "$LAB_CLI" -6 route add default via fd18:1::1
+  ip -n "$LAB_GW" addr add fd18:1::1/64 dev g0 nodad
+  ip -n "$LAB_GW" addr add fd18:2::1/64 dev g1 nodad
+  ip -n "$LAB_GW" -6 route add fd18:4::2/128 via fd18:2::2
+  ip netns exec "$LAB_GW" sysctl -qw net.ipv6.conf.all.forwarding=1
+  ip -n "$LAB_INET" addr add fd18:2::2/64 dev i0 nodad
+  ip -n "$LAB_INET" addr add fd18:4::2/128 dev lo
+  ip -n "$LAB_INET" addr add 198.18.4.53/32 dev lo
+  ip -n "$LAB_INET" -6 route add default via fd18:2::1
+  # The client's resolver is the one on its link, as a home router's.
+  printf 'nameserver 198.18.1.1\n' >"/etc/netns/$LAB_CLI/resolv.conf"
 
   lab_vpn_certs
   printf 'secret\nsecret\n' | ocpasswd -c "$LAB_DIR/passwd" alice
@@ -171,9 +190,16 @@ X
   ip netns exec "$LAB_INET" timeout --foreground 600 python3 "$here/echo_server.py" 8443,443 \
     "$LAB_DIR/pki/web.crt" "$LAB_DIR/pki/web.key" "$LAB_DIR/profile.xml" >"$LAB_DIR/web.log" 2>&1 &
   LAB_WEB_PID=$!
+  ip netns exec "$LAB_GW" timeout --foreground 600 python3 "$here/dns_server.py" 198.18.1.1 198.18.66.66 \
+    "$LAB_DIR/dns-link.count" >"$LAB_DIR/dns-link.log" 2>&1 &
+  LAB_DNS_PIDS=$!
+  ip netns exec "$LAB_INET" timeout --foreground 600 python3 "$here/dns_server.py" 198.18.4.53 198.18.4.2 \
+    "$LAB_DIR/dns-tunnel.count" >"$LAB_DIR/dns-tunnel.log" 2>&1 &
+  LAB_DNS_PIDS="$LAB_DNS_PIDS $!"
   local i
   for i in $(seq 1 100); do
-    [ "$(ip netns exec "$LAB_INET" ss -ltn 2>/dev/null | grep -c ':8080 \|:8443 \|:80 \|:443 ')" = 4 ] && break
+    [ "$(ip netns exec "$LAB_INET" ss -ltn 2>/dev/null | grep -c ':8080 \|:8443 \|:80 \|:443 ')" = 4 ] &&
+      [ -f "$LAB_DIR/dns-link.count" ] && [ -f "$LAB_DIR/dns-tunnel.count" ] && break
     sleep 0.05
   done
   lab_vpn_start_server 0
@@ -183,11 +209,11 @@ lab_vpn_down() {
   lab_vpn_stop_server
   # Stopped and reaped quietly, so the teardown prints nothing.
   local pid
-  for pid in $LAB_ECHO_PID $LAB_WEB_PID; do
+  for pid in $LAB_ECHO_PID $LAB_WEB_PID $LAB_DNS_PIDS; do
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
-  LAB_ECHO_PID= LAB_WEB_PID=
+  LAB_ECHO_PID= LAB_WEB_PID= LAB_DNS_PIDS=
   lab_cleanup
   [ -n "$LAB_DIR" ] && rm -rf "$LAB_DIR"
   rm -rf /var/run/vpnc 2>/dev/null || true
@@ -208,16 +234,37 @@ lab_vpn_console() {
     HOME=$LAB_DIR/home XDG_CACHE_HOME=$LAB_DIR/home/.cache XDG_DATA_HOME=$LAB_DIR/home/.local/share \
       ip netns exec "$LAB_CLI" "$build/tests/lab/vpn/marlo_lab_settings" https://198.18.2.2:8443 alice secret
   fi
-  # A scratch /var/lib keeps the client's machine folder off the host.
+  # A /var/lib of the lab's keeps the client's machine folder off the host,
+  # and keeps it from one run to the next (the change journal of a run that
+  # was killed is read by the next start).
+  mkdir -p "$LAB_DIR/varlib"
   HOME=$LAB_DIR/home XDG_CACHE_HOME=$LAB_DIR/home/.cache XDG_DATA_HOME=$LAB_DIR/home/.local/share \
     ip netns exec "$LAB_CLI" unshare --mount --propagation private \
-    sh -c 'mount -t tmpfs tmpfs /var/lib && exec timeout --foreground 120 "$@"' sh "$app/marlo" "$@"
+    sh -c 'mount --bind "$0" /var/lib && exec timeout --foreground 120 "$@"' "$LAB_DIR/varlib" "$app/marlo" "$@"
 }
+
+# The pid of the console client running in the client namespace with the
+# switch $1, once it runs (at most 10 s), else nothing.
+lab_vpn_console_pid() {
+  local i pid
+  for i in $(seq 1 200); do
+    for pid in $(ip netns pids "$LAB_CLI"); do
+      [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = marlo ] &&
+        tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -qxF -- "$1" && { echo "$pid"; return 0; }
+    done
+    sleep 0.05
+  done
+  return 1
+}
+
+# Queries the resolver on the client's link has answered so far.
+lab_vpn_link_dns_count() { cat "$LAB_DIR/dns-link.count"; }
 
 # Everything of the client namespace that a connection may change.
 lab_vpn_client_state() {
   ip -n "$LAB_CLI" -4 route show table all
-  ip -n "$LAB_CLI" -4 -o addr
+  ip -n "$LAB_CLI" -6 route show table all
+  ip -n "$LAB_CLI" -o addr
   ip -n "$LAB_CLI" -o link
   cat "/etc/netns/$LAB_CLI/resolv.conf"
 }

@@ -20,9 +20,11 @@ inline std::string run(const std::string& exe, const std::vector<std::string>& a
   return r ? r->output : "(" + r.error().Text() + ")";
 }
 
-// Everything of the client namespace that a connection may change.
+// Everything of the client namespace that a connection may change, in both
+// families.
 inline std::string networkState() {
-  return run("/sbin/ip", {"-4", "route", "show", "table", "all"}) + run("/sbin/ip", {"-4", "-o", "addr"}) +
+  return run("/sbin/ip", {"-4", "route", "show", "table", "all"}) +
+         run("/sbin/ip", {"-6", "route", "show", "table", "all"}) + run("/sbin/ip", {"-o", "addr"}) +
          run("/sbin/ip", {"-o", "link"}) + testsupport::ReadFile("/etc/resolv.conf");
 }
 
@@ -32,6 +34,13 @@ inline std::string echo(const std::string& host) {
 }
 
 inline std::string routeGet(const std::string& host) { return run("/sbin/ip", {"route", "get", host}); }
+
+// The first IPv4 address the system's resolver gives for name ("" for none).
+inline std::string resolveIPv4(const std::string& name) {
+  auto r = sys::RunProcess("/usr/bin/getent", {"ahostsv4", name}, 20000);
+  if (!r || r->exitCode != 0) return "";
+  return r->output.substr(0, r->output.find(' '));
+}
 
 inline void control(const std::vector<std::string>& args) {
   auto r = sys::RunProcess(env("MARLO_LAB_CONTROL"), args, 30000);

@@ -59,6 +59,7 @@ case \$1 in
       sleep 0.05
     done
     exit 1 ;;
+  dns-count) cat $LAB_DIR/dns-link.count ;;
   capture-stop)
     kill "\$(cat $LAB_DIR/capture.pid)"
     for i in \$(seq 1 200); do [ -f $LAB_DIR/capture.out ] && break; sleep 0.05; done
@@ -94,6 +95,39 @@ check vpn-e2e "$LAB_DIR/split.out" '^CONNECTED mode=split' '^EXITIP split foreig
   '^EXITIP split cn-3322 198\.18\.1\.2 raw=' '^=== connect-smoke PASS ===$'
 [ "$(lab_vpn_client_state)" = "$before" ] || { echo "FAIL vpn-e2e split changed the client namespace"; rc=1; }
 grep -E '^(CONNECTED|EXITIP|DISCONNECTED|===)' "$LAB_DIR/smoke.out" "$LAB_DIR/split.out"
+
+# Stopped from outside during a split-mode session: Ctrl-C and SIGTERM end it
+# through the normal disconnect; after SIGKILL the next start (of any mode)
+# undoes what the killed run left. Each must leave the namespace as before.
+residue() {  # residue NAME: lines of difference from the state before
+  diff <(echo "$before") <(lab_vpn_client_state) >"$LAB_DIR/residue-$1.diff"
+  grep -c '^[<>]' "$LAB_DIR/residue-$1.diff"
+}
+for sig in INT TERM KILL; do
+  out=$LAB_DIR/stop-$sig.out
+  MARLO_SMOKE_SPLIT=1 MARLO_SMOKE_HOLD=10m lab_vpn_console "$native" -connect-smoke >"$out" 2>&1 &
+  job=$!
+  for _ in $(seq 1 1200); do grep -q '^CONNECTED mode=split' "$out" && break; kill -0 "$job" 2>/dev/null || break; sleep 0.05; done
+  pid=$(lab_vpn_console_pid -connect-smoke)
+  if ! grep -q '^CONNECTED mode=split' "$out" || [ -z "$pid" ]; then
+    echo "FAIL SIG$sig: the session did not come up"; cat "$out"; rc=1; kill "$job" 2>/dev/null; wait "$job"; continue
+  fi
+  kill -"$sig" "$pid"
+  wait "$job"; code=$?
+  if [ "$sig" = KILL ]; then
+    echo "RESIDUE after SIGKILL, before the next start: $(residue KILL-left) lines"
+    lab_vpn_console "$native" -selftest >"$LAB_DIR/after-kill.out" 2>&1
+    check "start after SIGKILL" "$LAB_DIR/after-kill.out" '^restored [1-9][0-9]* changes left by an earlier run$'
+    grep -E '^restored ' "$LAB_DIR/after-kill.out"
+  else
+    want=$([ "$sig" = INT ] && echo 130 || echo 143)
+    [ "$code" = "$want" ] || { echo "FAIL SIG$sig: exit $code, want $want"; rc=1; }
+    check "SIG$sig" "$out" '^STOPPED '"$want"'$'
+  fi
+  n=$(residue "$sig")
+  echo "RESIDUE after SIG$sig$([ "$sig" = KILL ] && echo ' and the next start'): $n lines of difference (routes of both families, addresses, links, DNS)"
+  [ "$n" = 0 ] || { echo "FAIL SIG$sig left the namespace changed:"; cat "$LAB_DIR/residue-$sig.diff" | head -20; rc=1; }
+done
 
 if [ $rc -ne 0 ]; then
   echo "--- ocserv log"; tail -20 "$LAB_DIR/ocserv.log"

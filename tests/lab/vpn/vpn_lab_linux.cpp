@@ -41,17 +41,29 @@ bool routeRefused(const std::string& host) {
 }
 
 // A program in the client namespace that keeps talking to the internet:
-// one UDP datagram every 10 ms to the inet host, each routed afresh.
+// one UDP datagram every 10 ms to the inet host (by IPv4 or IPv6), each
+// routed afresh.
 class Sender {
  public:
-  Sender() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
-    thread_ = std::thread([this] {
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      to.sin_port = htons(9999);
-      ::inet_pton(AF_INET, "198.18.4.2", &to.sin_addr);
+  explicit Sender(int family = AF_INET) : fd_(::socket(family, SOCK_DGRAM, 0)) {
+    thread_ = std::thread([this, family] {
+      sockaddr_storage to{};
+      socklen_t len = 0;
+      if (family == AF_INET6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&to);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(9999);
+        ::inet_pton(AF_INET6, "fd18:4::2", &a->sin6_addr);
+        len = sizeof *a;
+      } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&to);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(9999);
+        ::inet_pton(AF_INET, "198.18.4.2", &a->sin_addr);
+        len = sizeof *a;
+      }
       while (!stop_) {
-        if (::sendto(fd_, "probe", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == 5) ++sent_;
+        if (::sendto(fd_, "probe", 5, 0, reinterpret_cast<sockaddr*>(&to), len) == 5) ++sent_;
         else ++refused_;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
@@ -76,15 +88,21 @@ class Sender {
 
 // Packets that reached the gateway's side of the physical link with a
 // destination other than the VPN gateway or the local link: all of them,
-// and the probes among them.
+// and the probes among them, for each family.
 struct Leak {
-  int packets = -1, probes = -1;
+  int packets = -1, probes = -1, packets6 = -1, probes6 = -1;
 };
 Leak stopCapture() {
   Leak l;
   auto r = sys::RunProcess(env("MARLO_LAB_CONTROL"), {"capture-stop"}, 30000);
-  if (r && r->exitCode == 0) std::sscanf(r->output.c_str(), "%d %d", &l.packets, &l.probes);
+  if (r && r->exitCode == 0) std::sscanf(r->output.c_str(), "%d %d %d %d", &l.packets, &l.probes, &l.packets6, &l.probes6);
   return l;
+}
+
+// Queries the resolver on the client's own link has been asked so far.
+int linkResolverQueries() {
+  auto r = sys::RunProcess(env("MARLO_LAB_CONTROL"), {"dns-count"}, 30000);
+  return r && r->exitCode == 0 ? std::atoi(r->output.c_str()) : -1;
 }
 
 class VpnLab : public ::testing::Test {
@@ -294,7 +312,7 @@ TEST_F(VpnLab, KillSwitchLeakCountWhileTheTunnelIsDown) {
 // half routes with it. Without the block the same moment leaks.
 TEST_F(VpnLab, BlockingRoutesHoldWhileTheTunnelDeviceIsGone) {
   struct Tunnel : netcfg::TunnelSource {
-    netcfg::IPInfo GetIPInfo() override { return {true, "192.168.99.77", "255.255.255.0", {"198.18.0.53"}, 1400}; }
+    netcfg::IPInfo GetIPInfo() override { return {true, "192.168.99.77", "255.255.255.0", {"198.18.0.53"}, 1400, ""}; }
     std::uint32_t AddIPv4Address(const std::string&, std::uint32_t, const std::string&, const std::string&) override {
       return 1;  // no bridge here: the tool sets the address
     }
@@ -345,6 +363,63 @@ TEST_F(VpnLab, BlockingRoutesHoldWhileTheTunnelDeviceIsGone) {
   std::printf("LEAK device gone: without block %d, with block %d\n", leak[0].probes, leak[1].packets);
   EXPECT_GT(leak[0].probes, 0);
   EXPECT_EQ(leak[1].packets, 0);
+}
+
+// IPv6 would pass beside the tunnel in both modes (the mainland list is
+// IPv4 only) and beside the kill switch's block: a program sending to an
+// IPv6 host outside is refused at once instead, and nothing reaches the
+// physical link. The figure before connecting is the baseline.
+TEST_F(VpnLab, IPv6LeavesOnlyThroughTheTunnel) {
+  auto measure = [&](const std::string& what) {
+    control({"capture-start"});
+    Sender sender(AF_INET6);
+    std::this_thread::sleep_for(2s);  // the measuring window, not an order of events
+    sender.Stop();
+    Leak l = stopCapture();
+    std::printf("IPV6 LEAK %s: %d datagrams outside the tunnel (%d probes) of %d sent, %d refused at once\n",
+                what.c_str(), l.packets6, l.probes6, sender.sent(), sender.refused());
+    return std::make_pair(l, sender.refused());
+  };
+  auto [baseline, refusedBefore] = measure("before connecting (baseline)");
+  EXPECT_GT(baseline.probes6, 0) << "the lab's IPv6 path does not carry: no baseline";
+  EXPECT_EQ(refusedBefore, 0);
+  for (bool split : {false, true}) {
+    ASSERT_FALSE(session->Connect(opts(split)));
+    EXPECT_TRUE(base::Contains(run("/sbin/ip", {"-6", "route", "get", "fd18:4::2"}), "unreachable"));
+    auto [l, refused] = measure(split ? "connected, split mode" : "connected, global mode");
+    EXPECT_EQ(l.packets6, 0) << (split ? "split" : "global");
+    EXPECT_GT(refused, 0) << "refused at once, not dropped";
+    session->Disconnect();
+  }
+  vpn::Options o = opts();
+  o.KillSwitch = true;
+  ASSERT_FALSE(session->Connect(o));
+  control({"disconnect", "alice"});
+  ASSERT_TRUE(waitFor([&] { return lastState().rfind("4 ", 0) == 0; }, 30s)) << lastState();
+  auto [held, refusedHeld] = measure("kill switch blocking");
+  EXPECT_EQ(held.packets6, 0);
+  EXPECT_GT(refusedHeld, 0);
+}
+
+// Names go only to the tunnel's resolver while connected: the resolver on
+// the client's own link (which answers every name wrongly, as a poisoned
+// one would) is asked nothing, and names resolve to the tunnel resolver's
+// answers.
+TEST_F(VpnLab, NamesAreAskedOnlyThroughTheTunnel) {
+  int start = linkResolverQueries();
+  EXPECT_EQ(resolveIPv4("before.marlo-lab.test"), "198.18.66.66");
+  int baseline = linkResolverQueries() - start;
+  std::printf("DNS before connecting (baseline): %d queries reached the link's resolver\n", baseline);
+  EXPECT_GT(baseline, 0);
+  for (bool split : {false, true}) {
+    ASSERT_FALSE(session->Connect(opts(split)));
+    int from = linkResolverQueries();
+    EXPECT_EQ(resolveIPv4(split ? "split.marlo-lab.test" : "global.marlo-lab.test"), "198.18.4.2");
+    int during = linkResolverQueries() - from;
+    std::printf("DNS connected, %s mode: %d queries reached the link's resolver\n", split ? "split" : "global", during);
+    EXPECT_EQ(during, 0);
+    session->Disconnect();
+  }
 }
 
 // Connect, a server drop, the user's connect after it and Disconnect, fifty

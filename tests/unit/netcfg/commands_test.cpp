@@ -131,3 +131,21 @@ TEST(NetcfgCommands, RoutePrintReading) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tunnel's IPv6 address reaches `ip`: only the forms the tool reads as
+// one address and prefix pass.
+TEST(ParseIPv6CIDR, AcceptsAddressesWithPrefixAndNothingElse) {
+  for (const char* ok : {"fd00::2/64", "::/0", "::1/128", "2001:db8::/32", "1:2:3:4:5:6:7:8/128", "fe80::/10",
+                         "2001:DB8:0:0:0:0:0:1/64", "1::/16"}) {
+    EXPECT_TRUE(netcfg::ParseIPv6CIDR(ok)) << ok;
+  }
+  for (const char* bad : {"", "fd00::2", "fd00::2/129", "fd00::2/", "/64", "1:2:3:4:5:6:7:8:9/64", "1::2::3/64",
+                          ":1::2/64", "1:2/64", "fe80::1%eth0/64", "g::1/64", "12345::/16", "fd00::2/64 dev lo",
+                          "fd00::2/6a", "10.0.0.1/24", ":::/1", "1:2:3:4:5:6:7::8/64x"}) {
+    EXPECT_FALSE(netcfg::ParseIPv6CIDR(bad)) << bad;
+  }
+}
+
+}  // namespace

@@ -50,6 +50,7 @@ TEST_F(ManagerTest, GlobalApplyRunsItsStepsInOrderAndRestoreUndoesThem) {
                       "Info: 配置网络: 接口 wintun (#23), IP 192.168.99.50",
                       "Info: 路由 0.0.0.0/1 → 192.168.99.50 (if #23)",
                       "Info: 路由 128.0.0.0/1 → 192.168.99.50 (if #23)",
+                      "Info: IPv6：隧道外的 IPv6 流量已拒绝（仅放行本机回环与本地链路）",
                       "Info: DNS 已设置: 10.0.0.53, 10.0.0.54",
                       "Info: 网络配置完成: 全局模式",
                   }));
@@ -234,6 +235,57 @@ TEST_F(ManagerTest, RestoreDuringApplyLeavesNothingBehind) {
   EXPECT_EQ(ops.Count("0.0.0.0", 1) + ops.Count("128.0.0.0", 1), 0u);
   EXPECT_TRUE(mgr.addedRoutesForTest().empty());
   EXPECT_EQ(mgr.InterfaceIndex(), 0u);
+}
+
+// IPv6 would bypass both the tunnel and the mainland list, and a resolver
+// beside the tunnel would see every name: both are closed while a session
+// is up, in both modes, and opened again only by a restore.
+TEST_F(ManagerTest, IPv6AndDnsPassOnlyThroughTheTunnelWhileItIsUp) {
+  const struct {
+    bool split;
+    std::string address6, want6;
+  } cases[] = {
+      {false, "", ""},
+      {true, "", ""},
+      {false, "fd00:99::50/64", "fd00:99::50/64"},
+      {true, "fd00:99::50/64", "fd00:99::50/64"},
+      {false, "fd00::2/64 dev lo", ""},  // not an address: refused, not handed on
+  };
+  tunnel.info.dns = {"10.0.0.53"};
+  for (const auto& c : cases) {
+    tunnel.info.address6 = c.address6;
+    ASSERT_FALSE(apply(c.split, {"1.0.1.0/24"}, "192.168.1.1")) << c.address6;
+    ASSERT_TRUE(ops.ipv6Blocked) << c.address6;
+    EXPECT_EQ(*ops.ipv6Blocked, (netcfg::IPv6Policy{23, "wintun", c.want6}));
+    EXPECT_EQ(ops.dnsRestrictedTo, std::vector<std::string>{"10.0.0.53"});
+    mgr.Restore();
+    EXPECT_FALSE(ops.ipv6Blocked);
+    EXPECT_FALSE(ops.dnsRestrictedTo);
+  }
+}
+
+TEST_F(ManagerTest, KillSwitchRefusesIPv6BeforeAnythingOpensAndKeepsRefusingWhileItHolds) {
+  tunnel.info.address6 = "fd00:99::50/64";
+  ASSERT_FALSE(mgr.BlockOutsideTunnel("198.18.3.1"));
+  EXPECT_EQ(ops.ipv6Blocked, netcfg::IPv6Policy{}) << "the dead tunnel carries nothing";
+  bool refusedWhenIPv4Opened = false;
+  ops.onCommand = [&](const std::string& l) {
+    if (l == "(unblock)") refusedWhenIPv4Opened = ops.ipv6Blocked.has_value();
+  };
+  ASSERT_FALSE(apply(false));
+  EXPECT_TRUE(refusedWhenIPv4Opened);
+  EXPECT_EQ(ops.ipv6Blocked->tunnelAddress, "fd00:99::50/64");
+  ASSERT_FALSE(mgr.BlockOutsideTunnel("198.18.3.1"));  // the tunnel drops again
+  EXPECT_EQ(ops.ipv6Blocked, netcfg::IPv6Policy{});
+  mgr.Restore();
+  EXPECT_FALSE(ops.ipv6Blocked);
+}
+
+TEST_F(ManagerTest, AnIPv6BlockThatFailsIsReportedWithoutFailingTheConnect) {
+  ops.ipv6BlockFails = true;
+  ASSERT_FALSE(apply(false));
+  EXPECT_NE(std::find_if(logs.begin(), logs.end(), [](const std::string& l) { return l.rfind("Warning: IPv6", 0) == 0; }),
+            logs.end());
 }
 
 }  // namespace
