@@ -1,6 +1,7 @@
 # A resolver for the lab: answers every A query with one address (and every
 # other type with no records), and keeps the number of queries it was asked
-# in COUNT_FILE (written anew after each one; "0" once it listens).
+# in COUNT_FILE (written anew after each one; "0" once it listens). Its pid
+# goes to COUNT_FILE.pid first, so that the lab's server restarts spare it.
 #   dns_server.py LISTEN_ADDRESS ANSWER_ADDRESS COUNT_FILE
 import ipaddress
 import os
@@ -44,6 +45,8 @@ def reply(query):
 
 
 signal.signal(signal.SIGTERM, stop)
+with open(count_file + ".pid", "w") as f:
+    f.write(f"{os.getpid()}\n")
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind((listen, 53))
 count = 0

@@ -125,9 +125,10 @@ lab_vpn_start_server() {
 lab_vpn_stop_server() {
   if [ -n "$LAB_OCSERV_PID" ]; then
     kill "$LAB_OCSERV_PID" 2>/dev/null
-    # ocserv's workers run in the gateway namespace; end them all.
-    ip netns pids "$LAB_GW" 2>/dev/null | while read -r pid; do
-      [ "$pid" = "$LAB_ECHO_PID" ] || [ "$pid" = "$LAB_WEB_PID" ] || kill "$pid" 2>/dev/null
+    # ocserv's workers run in the gateway namespace; end them all but the
+    # link's resolver.
+    ip netns pids "$LAB_GW" 2>/dev/null | grep -vxF -f "$LAB_DIR/keep.pids" | while read -r pid; do
+      kill "$pid" 2>/dev/null
     done
     wait "$LAB_OCSERV_PID" 2>/dev/null
     LAB_OCSERV_PID=
@@ -147,6 +148,7 @@ lab_vpn_up() {
   ip -n "$LAB_GW" addr add 198.18.2.1/24 dev g1
   ip -n "$LAB_GW" addr add 198.18.3.1/32 dev lo
   ip -n "$LAB_GW" route add 198.18.4.2/32 via 198.18.2.2
+  ip -n "$LAB_GW" route add 198.18.4.53/32 via 198.18.2.2
   ip netns exec "$LAB_GW" sysctl -qw net.ipv4.ip_forward=1
   ip -n "$LAB_INET" addr add 198.18.2.2/24 dev i0
   ip -n "$LAB_INET" addr add 198.18.4.2/32 dev lo
@@ -193,6 +195,7 @@ X
   ip netns exec "$LAB_GW" timeout --foreground 600 python3 "$here/dns_server.py" 198.18.1.1 198.18.66.66 \
     "$LAB_DIR/dns-link.count" >"$LAB_DIR/dns-link.log" 2>&1 &
   LAB_DNS_PIDS=$!
+  echo "$LAB_DNS_PIDS" >"$LAB_DIR/keep.pids"
   ip netns exec "$LAB_INET" timeout --foreground 600 python3 "$here/dns_server.py" 198.18.4.53 198.18.4.2 \
     "$LAB_DIR/dns-tunnel.count" >"$LAB_DIR/dns-tunnel.log" 2>&1 &
   LAB_DNS_PIDS="$LAB_DNS_PIDS $!"
@@ -202,6 +205,7 @@ X
       [ -f "$LAB_DIR/dns-link.count" ] && [ -f "$LAB_DIR/dns-tunnel.count" ] && break
     sleep 0.05
   done
+  cat "$LAB_DIR/dns-link.count.pid" >>"$LAB_DIR/keep.pids"
   lab_vpn_start_server 0
 }
 

@@ -38,7 +38,8 @@ inline std::string routeGet(const std::string& host) { return run("/sbin/ip", {"
 // The first IPv4 address the system's resolver gives for name ("" for none).
 inline std::string resolveIPv4(const std::string& name) {
   auto r = sys::RunProcess("/usr/bin/getent", {"ahostsv4", name}, 20000);
-  if (!r || r->exitCode != 0) return "";
+  if (!r) return "(" + r.error().Text() + ")";
+  if (r->exitCode != 0) return "(exit " + std::to_string(r->exitCode) + ") " + r->output;
   return r->output.substr(0, r->output.find(' '));
 }
 

@@ -17,8 +17,8 @@ cat >"$control" <<C
 exec 2>>$LAB_DIR/control.log
 set -x
 touch $LAB_DIR/capture.pids
-# The gateway namespace's processes but the leak counter.
-server_pids() { ip netns pids $LAB_GW | grep -vxF -f $LAB_DIR/capture.pids; }
+# The gateway namespace's processes but the leak counter and the link's resolver.
+server_pids() { ip netns pids $LAB_GW | grep -vxF -f $LAB_DIR/capture.pids | grep -vxF -f $LAB_DIR/keep.pids; }
 case \$1 in
   disconnect) ip netns exec $LAB_GW occtl -s $LAB_DIR/occtl.sock disconnect user "\$2" >/dev/null ;;
   stop)

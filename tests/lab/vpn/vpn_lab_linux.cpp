@@ -385,7 +385,7 @@ TEST_F(VpnLab, IPv6LeavesOnlyThroughTheTunnel) {
   EXPECT_EQ(refusedBefore, 0);
   for (bool split : {false, true}) {
     ASSERT_FALSE(session->Connect(opts(split)));
-    EXPECT_TRUE(base::Contains(run("/sbin/ip", {"-6", "route", "get", "fd18:4::2"}), "unreachable"));
+    EXPECT_TRUE(routeRefused("fd18:4::2")) << routeGet("fd18:4::2");
     auto [l, refused] = measure(split ? "connected, split mode" : "connected, global mode");
     EXPECT_EQ(l.packets6, 0) << (split ? "split" : "global");
     EXPECT_GT(refused, 0) << "refused at once, not dropped";
