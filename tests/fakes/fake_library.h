@@ -25,7 +25,7 @@ class FakeLibrary final : public vpn::Library {
  public:
   std::atomic<int> setProtocolRc{0}, parseUrlRc{0}, obtainCookieRc{0}, makeCstpRc{0}, setupDtlsRc{0}, setupTunRc{0};
   std::atomic<bool> bridge{true};
-  native::IPInfo ipinfo{"192.168.99.50", "255.255.255.0", "198.18.3.1", {"192.168.99.1"}, 1434, true};
+  native::IPInfo ipinfo{"192.168.99.50", "255.255.255.0", "198.18.3.1", "", {"192.168.99.1"}, 1434, true};
   std::string ifname = "tun-hk01";
   std::function<void(FakeLibrary&)> duringCookie;
   // What the certificate callback may ask for; no chain plays a library

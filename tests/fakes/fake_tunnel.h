@@ -10,7 +10,7 @@
 namespace fakes {
 
 struct FakeTunnel : netcfg::TunnelSource {
-  netcfg::IPInfo info{true, "192.168.99.50", "255.255.255.0", {}, 1434};
+  netcfg::IPInfo info{true, "192.168.99.50", "255.255.255.0", "", {}, 1434};
   std::uint32_t bridgeResult = 0;
   int bridgeCalls = 0;
   netcfg::IPInfo GetIPInfo() override { return info; }

@@ -84,7 +84,7 @@ int countLines(const std::string& s, const std::string& part) {
 int tunFd = -1;
 
 struct LabTunnel : netcfg::TunnelSource {
-  netcfg::IPInfo GetIPInfo() override { return {true, "192.168.99.50", "255.255.255.0", {"10.99.0.53", "10.99.0.54"}, 1434}; }
+  netcfg::IPInfo GetIPInfo() override { return {true, "192.168.99.50", "255.255.255.0", "", {"10.99.0.53", "10.99.0.54"}, 1434}; }
   // No bridge library here: the tool path sets the address.
   std::uint32_t AddIPv4Address(const std::string&, std::uint32_t, const std::string&, const std::string&) override {
     return 0x7e;

@@ -294,7 +294,7 @@ TEST_F(VpnLab, KillSwitchLeakCountWhileTheTunnelIsDown) {
 // half routes with it. Without the block the same moment leaks.
 TEST_F(VpnLab, BlockingRoutesHoldWhileTheTunnelDeviceIsGone) {
   struct Tunnel : netcfg::TunnelSource {
-    netcfg::IPInfo GetIPInfo() override { return {true, "192.168.99.77", "255.255.255.0", {"198.18.0.53"}, 1400}; }
+    netcfg::IPInfo GetIPInfo() override { return {true, "192.168.99.77", "255.255.255.0", "", {"198.18.0.53"}, 1400}; }
     std::uint32_t AddIPv4Address(const std::string&, std::uint32_t, const std::string&, const std::string&) override {
       return 1;  // no bridge here: the tool sets the address
     }

@@ -21,7 +21,7 @@ std::vector<std::string> makeList(int n) {
 class ChinaTest : public ::testing::Test {
  protected:
   ChinaTest() : mgr(ops, time) {
-    tunnel.info = {true, "192.168.99.50", "255.255.255.255", {}, 1400};
+    tunnel.info = {true, "192.168.99.50", "255.255.255.255", "", {}, 1400};
     ops.interfaces["wintun"] = 23;
     ops.table.push_back(fakes::FakeNetOps::Row("0.0.0.0", 0, "192.168.1.1", 12, 25));
     ops.routePrint = "          0.0.0.0          0.0.0.0      192.168.1.1    192.168.1.23     25\r\n";
