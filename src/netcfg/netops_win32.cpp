@@ -249,14 +249,38 @@ class WinNetOps final : public NetOps {
   // The adapter and its settings go away with the tunnel.
   void RestoreInterfaceState() override {}
 
-  base::Error BlockOutside(const std::string& gatewayIPv4) override { return wfp::Block(gatewayIPv4); }
-  void Unblock() override { wfp::Unblock(); }
+  // Filters cannot stand behind the tunnel: they would block it too.
+  base::Error BlockOutside(const std::string& gatewayIPv4) override {
+    auto gw = ParseIPv4(gatewayIPv4);
+    if (!gw) return base::Error::New("invalid gateway");
+    return wfp::SystemGuard().BlockIPv4(*gw);
+  }
+  void Unblock() override { wfp::SystemGuard().UnblockIPv4(); }
   bool BlockStandsBehindTunnel() override { return false; }
 
-  base::Error BlockIPv6(const IPv6Policy&) override { return {}; }
-  void UnblockIPv6() override {}
-  base::Error RestrictDns(std::uint32_t, const std::vector<std::string>&) override { return {}; }
-  void LiftDnsRestriction() override {}
+  base::Error BlockIPv6(const IPv6Policy& policy) override {
+    wfp::IPv6Rule rule;
+    if (!policy.tunnelAddress.empty()) {
+      if (!ParseIPv6CIDR(policy.tunnelAddress) || policy.tunnelIfIndex == 0) {
+        return base::Errorf("invalid tunnel IPv6 %s", policy.tunnelAddress);
+      }
+      rule.tunnelIfIndex = policy.tunnelIfIndex;
+    }
+    return wfp::SystemGuard().BlockIPv6(rule);
+  }
+  void UnblockIPv6() override { wfp::SystemGuard().UnblockIPv6(); }
+
+  base::Error RestrictDns(std::uint32_t, const std::vector<std::string>& servers) override {
+    std::vector<std::uint32_t> addrs;
+    for (const auto& s : servers) {
+      auto a = ParseIPv4(base::TrimSpace(s));
+      if (!a) return base::Errorf("invalid DNS server %s", s);
+      addrs.push_back(*a);
+    }
+    return wfp::SystemGuard().RestrictDns(addrs);
+  }
+  void LiftDnsRestriction() override { wfp::SystemGuard().LiftDns(); }
+
   bool UndoPlatformChange(const JournalEntry&) override { return false; }
 
   bool SetUnicastInterface(SocketHandle s, std::uint32_t ifIdx) override {
