@@ -90,4 +90,13 @@ TEST(NetopsWin32, FilterPolicyPartsGoOnAndComeOffOrAreRefusedWhole) {
   EXPECT_TRUE(guard.InForce());
 }
 
+// Left by a process that died: settings of an adapter that is gone went
+// with it (no tool runs), and a kind of another platform is not ours.
+TEST(NetopsWin32, LeftoverAdapterSettingsOfAGoneAdapterNeedNothing) {
+  auto& ops = netcfg::SystemNetOps();
+  EXPECT_TRUE(ops.UndoPlatformChange({"netsh-dns", {"no such adapter 7f3a"}}));
+  EXPECT_TRUE(ops.UndoPlatformChange({"netsh-address", {"no such adapter 7f3a"}}));
+  EXPECT_FALSE(ops.UndoPlatformChange({"resolved", {"tun0"}}));
+}
+
 }  // namespace
