@@ -144,6 +144,14 @@ Command WinDnsCommand(const std::string& ifName, const std::string& server, int 
   return {"netsh", {"interface", "ip", "add", "dns", "name=" + ifName, server, "index=" + std::to_string(position)}};
 }
 
+Command WinAddressRevertCommand(const std::string& ifName) {
+  return {"netsh", {"interface", "ip", "set", "address", "name=" + ifName, "source=dhcp"}};
+}
+
+Command WinDnsRevertCommand(const std::string& ifName) {
+  return {"netsh", {"interface", "ip", "set", "dns", "name=" + ifName, "source=dhcp"}};
+}
+
 Command WinRoutePrintCommand() { return {"route", {"print", "0.0.0.0"}}; }
 
 Command CmrouteCommand(const std::string& rundll32Path, const std::string&) {

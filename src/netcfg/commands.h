@@ -49,6 +49,10 @@ Command WinRouteCommand(const RouteOp& op);
 Command WinMtuCommand(std::uint32_t ifIdx, int mtu);
 Command WinAddressCommand(const std::string& ifName, const std::string& addr, const std::string& mask);
 Command WinDnsCommand(const std::string& ifName, const std::string& server, int position);
+// The address and DNS servers netsh set are kept by the adapter (a TAP
+// adapter outlives the process): these give both back to DHCP.
+Command WinAddressRevertCommand(const std::string& ifName);
+Command WinDnsRevertCommand(const std::string& ifName);
 Command WinRoutePrintCommand();
 Command CmrouteCommand(const std::string& rundll32Path, const std::string& workDir);
 // routes.txt: one CRLF line per entry that parses as IPv4 CIDR.

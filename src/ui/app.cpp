@@ -476,6 +476,17 @@ void App::onDestroy(layer::Handle w) {
   if (w == hwnd) shutDown();
 }
 
+std::string App::endSessionReason(layer::Handle w) {
+  if (w != hwnd || !session_ || session_->State() == vpn::StateDisconnected) return {};
+  return base::S("Disconnecting the VPN and restoring the network settings…", "正在断开 VPN 并恢复网络设置…");
+}
+
+// Log-off or shutdown: the process ends once this returns, so the exit's
+// disconnect and restore run here rather than when the window is destroyed.
+void App::onEndSession(layer::Handle w) {
+  if (w == hwnd) shutDown();
+}
+
 // The main window's end. The window is hidden first: the session's route
 // restore may take a while, and the process must not end in the middle of
 // it, or routes, the host route and blocking rules stay behind.

@@ -176,6 +176,8 @@ class App final : public layer::WindowEvents {
   void onPosted(layer::Handle w, layer::Posted& p) override;
   bool onClose(layer::Handle w) override;
   void onDestroy(layer::Handle w) override;
+  std::string endSessionReason(layer::Handle w) override;
+  void onEndSession(layer::Handle w) override;
   void onSize(layer::Handle w, layer::Size client) override;
   void onVScroll(layer::Handle w, layer::ScrollRequest r) override;
   void onMouseWheel(layer::Handle w, int delta) override;

@@ -206,6 +206,13 @@ class WindowEvents {
   // True keeps the window (the handler decided what closing means).
   virtual bool onClose(Handle) { return false; }
   virtual void onDestroy(Handle) {}
+  // The user's session is ending (log-off, shutdown, restart). Asked first:
+  // a reason to show should the answer take long, or empty. Then, once
+  // every program agreed, onEndSession: the system may end the process as
+  // soon as it returns, so what must be undone is undone inside it. A
+  // cancelled end only withdraws the reason.
+  virtual std::string endSessionReason(Handle) { return {}; }
+  virtual void onEndSession(Handle) {}
   virtual void onSize(Handle, Size /*client*/) {}
   virtual void onVScroll(Handle, ScrollRequest) {}
   virtual void onMouseWheel(Handle, int /*delta*/) {}

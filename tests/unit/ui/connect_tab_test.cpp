@@ -475,4 +475,23 @@ TEST_F(UiConnectTab, ARefusedOfferAndAFailedLogOffLeaveTheSessionAlone) {
   EXPECT_EQ(lib.contexts, 2);  // no reconnect after a failed log-off
 }
 
+// Log-off or shutdown: the system may end the process as soon as the end
+// of the session has been handled, so the tunnel and its routes are gone
+// by then.
+TEST_F(UiConnectTab, TheEndOfTheUsersSessionDisconnectsAndRestoresBeforeItReturns) {
+  start();
+  layer::WindowEvents& events = *app;
+  EXPECT_EQ(events.endSessionReason(app->hwnd), "");
+  clickAndSettle(idConnectButton);
+  ASSERT_EQ(session->State(), vpn::StateConnected);
+  ASSERT_NE(ops.table.size(), initialTable.size());
+  EXPECT_EQ(events.endSessionReason(app->hwnd), "正在断开 VPN 并恢复网络设置…");
+
+  events.onEndSession(app->hwnd);
+  EXPECT_EQ(session->State(), vpn::StateDisconnected);
+  EXPECT_EQ(ops.table.size(), initialTable.size());
+  EXPECT_FALSE(layer.trayState().present);
+  EXPECT_TRUE(layer.quitRequested());
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 // The Win32 window layer on the real window system (run under Wine here):
 // posting across threads through the message loop, controls, timers, the
 // clipboard round trip and refused links.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,6 +21,13 @@ struct LoopEvents : WindowEvents {
   Layer* layer = nullptr;
   std::vector<std::pair<std::uintptr_t, std::string>> posted;
   int timerTicks = 0;
+  std::string reason;
+  int reasonAsked = 0, ended = 0;
+  std::string endSessionReason(Handle) override {
+    ++reasonAsked;
+    return reason;
+  }
+  void onEndSession(Handle) override { ++ended; }
   void onPosted(Handle, Posted& p) override {
     if (p.message == 1030) {
       layer->quit(7);
@@ -193,6 +202,21 @@ TEST_F(UiWin32Layer, AToolPopupGetsTheClientSizeAskedForAndAChildItsId) {
   EXPECT_EQ(layer->findControl(*popup, 2500), *drawn);
   EXPECT_EQ(layer->clientSize(*drawn), (Size{488, 220}));
   layer->destroyWindow(*popup);
+}
+
+// The end of the user's session: agreed to at once, the work done only
+// when it really ends (not when another program cancelled it).
+TEST_F(UiWin32Layer, TheEndOfTheSessionIsAgreedToAndHandledOnlyWhenItHappens) {
+  HWND hwnd = reinterpret_cast<HWND>(main);
+  events.reason = "restoring the network";
+  EXPECT_EQ(SendMessageW(hwnd, WM_QUERYENDSESSION, 0, 0), TRUE);
+  EXPECT_EQ(events.reasonAsked, 1);
+  SendMessageW(hwnd, WM_ENDSESSION, FALSE, 0);
+  EXPECT_EQ(events.ended, 0);
+  EXPECT_EQ(SendMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+  SendMessageW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  EXPECT_EQ(events.ended, 1);
+  EXPECT_TRUE(layer->isWindow(main));
 }
 
 }  // namespace

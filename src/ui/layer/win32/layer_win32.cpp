@@ -492,6 +492,15 @@ LRESULT Win32Layer::handle(HWND hwnd, WindowEvents* ev, UINT msg, WPARAM wp, LPA
     case WM_DESTROY:
       ev->onDestroy(w);
       return 0;
+    case WM_QUERYENDSESSION: {
+      std::string reason = ev->endSessionReason(w);
+      if (!reason.empty()) ShutdownBlockReasonCreate(hwnd, sys::Wide(reason).c_str());
+      return TRUE;
+    }
+    case WM_ENDSESSION:
+      if (wp) ev->onEndSession(w);
+      ShutdownBlockReasonDestroy(hwnd);
+      return 0;
     case WM_SIZE:
       ev->onSize(w, Size{LOWORD(lp), HIWORD(lp)});
       return 0;
