@@ -127,23 +127,37 @@ const base::Error& ErrNotExist() {
   return err;
 }
 
-base::Result<std::string> Dir() {
-  std::string base = platform::UserCacheDir();
+namespace {
+base::Result<std::string> appDir(std::string base) {
   if (base.empty()) base = sys::Getenv("LOCALAPPDATA").value_or("");
   if (base.empty()) return ErrNotExist();
   std::string dir = sys::JoinPath(base, "NimbarClient");
   if (auto err = platform::MakePrivateDirs(dir)) return err;
   return dir;
 }
+}  // namespace
+
+base::Result<std::string> Dir() { return appDir(platform::UserCacheDir()); }
+base::Result<std::string> ConfigDir() { return appDir(platform::UserConfigDir()); }
+base::Result<std::string> StateDir() { return appDir(platform::UserStateDir()); }
 
 base::Result<std::string> configPath() {
-  auto dir = Dir();
+  auto dir = ConfigDir();
   if (!dir) return dir.error();
-  return sys::JoinPath(*dir, "connection-config.json");
+  std::string path = sys::JoinPath(*dir, "connection-config.json");
+  // Settings of an earlier version, kept with the cache: moved once.
+  if (auto old = Dir(); old && *old != *dir) {
+    std::string was = sys::JoinPath(*old, "connection-config.json");
+    std::error_code ec;
+    if (!std::filesystem::exists(sys::FsPath(path), ec) && std::filesystem::is_regular_file(sys::FsPath(was), ec)) {
+      std::filesystem::rename(sys::FsPath(was), sys::FsPath(path), ec);
+    }
+  }
+  return path;
 }
 
 base::Result<std::string> TrafficHistoryPath() {
-  auto dir = Dir();
+  auto dir = StateDir();
   if (!dir) return dir.error();
   return sys::JoinPath(*dir, "traffic-history.json");
 }

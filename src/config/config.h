@@ -27,9 +27,12 @@ struct Config {
 // The standard "file does not exist" error (no per-user data location).
 const base::Error& ErrNotExist();
 
-// NimbarClient under the per-user local application-data directory,
-// created (mode 0700) with its parents.
+// NimbarClient under the per-user cache (node list), settings and state
+// (traffic history) directories, created (mode 0700) with their parents.
+// On Windows all three are one folder under the local application data.
 base::Result<std::string> Dir();
+base::Result<std::string> ConfigDir();
+base::Result<std::string> StateDir();
 base::Result<std::string> configPath();
 base::Result<std::string> TrafficHistoryPath();
 

@@ -92,12 +92,20 @@ bool derivedKey(bool create, unsigned char out[kKeyLen]) {
 
 }  // namespace
 
-std::string UserCacheDir() {
-  std::string dir = absoluteEnv("XDG_CACHE_HOME");
+namespace {
+// An XDG base directory: the variable when it is absolute, else its
+// default under the home folder.
+std::string xdgDir(const char* variable, const char* underHome) {
+  std::string dir = absoluteEnv(variable);
   if (!dir.empty()) return dir;
   std::string home = absoluteEnv("HOME");
-  return home.empty() ? std::string() : sys::JoinPath(home, ".cache");
+  return home.empty() ? std::string() : sys::JoinPath(home, underHome);
 }
+}  // namespace
+
+std::string UserCacheDir() { return xdgDir("XDG_CACHE_HOME", ".cache"); }
+std::string UserConfigDir() { return xdgDir("XDG_CONFIG_HOME", ".config"); }
+std::string UserStateDir() { return xdgDir("XDG_STATE_HOME", ".local/state"); }
 
 base::Error MakePrivateDirs(const std::string& dir) {
   struct stat st {};

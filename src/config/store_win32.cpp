@@ -48,6 +48,9 @@ std::string UserCacheDir() {
   return out;
 }
 
+std::string UserConfigDir() { return UserCacheDir(); }
+std::string UserStateDir() { return UserCacheDir(); }
+
 base::Error MakePrivateDirs(const std::string& dir) {
   std::error_code ec;
   std::filesystem::create_directories(sys::FsPath(dir), ec);

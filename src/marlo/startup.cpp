@@ -4,6 +4,7 @@
 
 #include "applog/applog.h"
 #include "build_settings.h"
+#include "marlo/cli.h"
 #include "marlo/diagnostics.h"
 #include "marlo/leftovers.h"
 #include "marlo/shell.h"
@@ -113,6 +114,7 @@ void fatal(const std::string& message) {
 int Main(const std::vector<std::string>& args) {
   const std::string first = args.empty() ? std::string() : args[0];
   if (first == "-wintun-smoke") return native::RunWintunSmoke();  // no log, no console, no guard
+  if (auto code = RunUserCommand(args)) return *code;
   if (isCLIMode(args)) {
     attachCLIConsole();
     InstallConsoleStop();

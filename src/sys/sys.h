@@ -119,8 +119,8 @@ SecureDir EnsureSecureDir(const std::string& dir);
 // execute bits on Linux.
 base::Error WriteFreshFile(const std::string& path, std::string_view data, bool executable = false);
 
-// The per-user data folder of the client (Windows: %LOCALAPPDATA%\NimbarClient;
-// Linux: $XDG_CACHE_HOME or ~/.cache, then NimbarClient); empty when unknown.
+// The per-user folder of the client's log (Windows: %LOCALAPPDATA%\NimbarClient;
+// Linux: $XDG_STATE_HOME or ~/.local/state, then NimbarClient); empty when unknown.
 std::string UserDataDir();
 
 // Text written by a console tool in the OEM code page, as UTF-8 (Linux: as is).
