@@ -3,8 +3,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "base/utf.h"
 
 namespace base::json {
@@ -87,7 +89,6 @@ class Builder {
 };
 
 void dumpString(std::string& out, const std::string& s) {
-  static const char kHex[] = "0123456789abcdef";
   out += '"';
   for (unsigned char c : s) {
     switch (c) {
@@ -98,9 +99,7 @@ void dumpString(std::string& out, const std::string& s) {
       case '\t': out += "\\t"; break;
       default:
         if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
+          out += "\\u00" + HexEncode(std::string_view(reinterpret_cast<const char*>(&c), 1));
         } else {
           out += static_cast<char>(c);
         }

@@ -197,23 +197,7 @@ void SetPortalBaseURL(std::string origin) {
 }
 
 std::string encodeForm(const Form& form) {
-  static const char kHex[] = "0123456789ABCDEF";
-  auto esc = [](const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-          c == '.' || c == '~') {
-        out += static_cast<char>(c);
-      } else if (c == ' ') {
-        out += '+';
-      } else {
-        out += '%';
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-      }
-    }
-    return out;
-  };
+  auto esc = [](const std::string& s) { return base::PercentEncode(s, {}, /*spaceAsPlus=*/true); };
   std::string out;
   for (const auto& [k, v] : form) {  // a multimap keeps keys sorted by byte
     if (!out.empty()) out += '&';
