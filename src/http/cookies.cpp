@@ -1,9 +1,10 @@
 #include "http/cookies.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
+#include "base/calendar.h"
 #include "base/text.h"
 #include "http/url.h"
 
@@ -13,15 +14,6 @@ namespace {
 long long nowUnix() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-long long daysFromCivil(long long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  long long era = (y >= 0 ? y : y - 399) / 400;
-  unsigned yoe = static_cast<unsigned>(y - era * 400);
-  unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long long>(doe) - 719468;
 }
 
 // "Wdy, DD Mon YYYY HH:MM:SS GMT" and its dash form; 0 when unreadable.
@@ -39,8 +31,14 @@ long long parseHTTPDate(const std::string& s) {
   int year = std::atoi(f[3].c_str());
   if (year < 100) year += year < 70 ? 2000 : 1900;
   int hh = 0, mm = 0, ss = 0;
-  if (std::sscanf(f[4].c_str(), "%d:%d:%d", &hh, &mm, &ss) != 3 || mon == 0 || day == 0) return 0;
-  return daysFromCivil(year, mon, day) * 86400 + hh * 3600 + mm * 60 + ss;
+  if (std::sscanf(f[4].c_str(), "%d:%d:%d", &hh, &mm, &ss) != 3 || mon == 0 || day <= 0 || hh < 0 || mm < 0 ||
+      ss < 0) {
+    return 0;
+  }
+  // A date that does not exist (31 Feb) is no date.
+  auto secs = base::UnixSeconds({year, static_cast<unsigned>(mon), static_cast<unsigned>(day),
+                                 static_cast<unsigned>(hh), static_cast<unsigned>(mm), static_cast<unsigned>(ss)});
+  return secs.value_or(0);
 }
 
 bool domainMatch(const std::string& host, const std::string& domain) {
