@@ -191,6 +191,11 @@ TEST(Proxy, FromEnvironment) {
       {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "b.test, a.test"}}, "https://x.a.test/", ""},
       {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", ".a.test"}}, "https://a.test/", "http://p:1"},
       {{{"HTTPS_PROXY", "http://p:1"}, {"no_proxy", "10.1.0.0/16"}}, "https://10.1.2.3/", ""},
+      // Only a plain dotted address and a plain bit count make a range.
+      {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "010.1.0.0/16"}}, "https://10.1.2.3/", "http://p:1"},
+      {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "+10.1.0.0/16"}}, "https://10.1.2.3/", "http://p:1"},
+      {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "10.1.0.0/16x"}}, "https://10.1.2.3/", "http://p:1"},
+      {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "10.1.0.0/"}}, "https://10.1.2.3/", "http://p:1"},
       {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "a.test:8443"}}, "https://a.test/", "http://p:1"},
       {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "a.test:443"}}, "https://a.test/", ""},
   };
