@@ -4,11 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/calendar.h"
+#include "base/casefold.h"
 #include "base/file.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/text.h"
-#include "base/utf.h"
 #include "config/config.h"
 #include "config/jsonfile.h"
 #include "profile/profile.h"
@@ -24,34 +24,6 @@ std::string cacheKey(const std::string& url) {
   std::string s = base::TrimSpace(url);
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
-}
-
-// Simple case folding for the scripts with letter case that URLs carry.
-char32_t fold(char32_t r) {
-  if (r >= 'A' && r <= 'Z') return r + 32;
-  if ((r >= 0xC0 && r <= 0xDE && r != 0xD7)) return r + 32;
-  if (r >= 0x100 && r <= 0x17F && r != 0x130 && r != 0x131 && r != 0x138 && r != 0x149 && r != 0x17F) {
-    bool oddLower = (r >= 0x139 && r <= 0x148) || (r >= 0x179 && r <= 0x17E);
-    return oddLower ? (r % 2 == 1 ? r + 1 : r) : (r % 2 == 0 ? r + 1 : r);
-  }
-  if (r >= 0x391 && r <= 0x3AB && r != 0x3A2) return r + 32;
-  if (r == 0x3C2) return 0x3C3;
-  if (r >= 0x410 && r <= 0x42F) return r + 32;
-  if (r >= 0x400 && r <= 0x40F) return r + 80;
-  return r;
-}
-
-bool equalFoldUnicode(const std::string& a, const std::string& b) {
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    std::size_t la = 0, lb = 0;
-    char32_t ra = base::DecodeUtf8(std::string_view(a).substr(i), &la);
-    char32_t rb = base::DecodeUtf8(std::string_view(b).substr(j), &lb);
-    if (fold(ra) != fold(rb)) return false;
-    i += la;
-    j += lb;
-  }
-  return i == a.size() && j == b.size();
 }
 
 // RFC 3339 in UTC with the fraction trimmed of trailing zeros.
@@ -170,7 +142,7 @@ Cached LoadCache(const std::string& serverURL) {
       out.nodes.push_back(std::move(n));
     }
   }
-  if (!equalFoldUnicode(cacheKey(url), cacheKey(serverURL)) || out.nodes.empty()) return {};
+  if (!base::EqualFoldUnicode(cacheKey(url), cacheKey(serverURL)) || out.nodes.empty()) return {};
   out.found = true;
   return out;
 }
