@@ -201,6 +201,19 @@ TEST_F(Updates, LyingProxyIsRefusedUnlessSignedByAKeyOfTheSet) {
   EXPECT_FALSE(rel->Trusted);
 }
 
+// GitHub answers a download with a redirect to its object storage whose
+// body is a short page; that page must not land in front of the installer.
+TEST_F(Updates, ARedirectsOwnBodyNeverReachesTheFile) {
+  standins.SetInstallerQuirk(InstallerQuirk::RedirectBody, 1);
+  auto u = updater();
+  auto m = githubrel::parseManifest(standins.Manifest(), u->rules());
+  ASSERT_TRUE(m && m->Asset);
+  auto path = u->DownloadVerified(*m->Asset, target(), nullptr);
+  ASSERT_TRUE(path) << path.error().Text();
+  EXPECT_EQ(testsupport::ReadFile(target()), pub.installer);
+  EXPECT_EQ(standins.InstallerRequests(), 1);
+}
+
 TEST_F(Updates, AStalledRouteGivesWayToTheNextWithAFreshFile) {
   standins.SetInstallerQuirk(InstallerQuirk::StallFirst);
   auto u = updater();
@@ -236,6 +249,8 @@ TEST_F(Updates, EveryFailedDownloadLeavesNoPartAndNoTarget) {
       {"short body", InstallerQuirk::Short, 0, nullptr, "Download incomplete"},
       {"stall", InstallerQuirk::StallFirst, 0, nullptr, "Download stalled"},
       {"html page", InstallerQuirk::Html, 0, nullptr, "sha256 check failed"},
+      // Stopped at the asset's size, long before the download's deadline.
+      {"endless body", InstallerQuirk::Endless, 0, nullptr, "Download larger than expected"},
       {"redirect away", InstallerQuirk::RedirectAway, 0, nullptr, "redirect blocked"},
       {"eight redirects", InstallerQuirk::Hops, 8, nullptr, "too many redirects"},
       {"wrong size", InstallerQuirk::None, 0, [](githubrel::Asset& a) { a.Size += 1; }, "sha256 check failed"},

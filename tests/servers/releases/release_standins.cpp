@@ -116,6 +116,17 @@ void ReleaseStandins::State::installer(const std::string& bytes, httplib::Respon
     case InstallerQuirk::Html:
       res.set_content("<!DOCTYPE html><html><body>Rate limited</body></html>", "text/html");
       return;
+    case InstallerQuirk::RedirectBody:
+      // As GitHub's own redirects to its object storage look: a short page.
+      res.set_redirect(webOrigin + "hop/" + std::to_string(hops));
+      res.set_content("<html><body>You are being <a href=\"/hop\">redirected</a>.</body></html>\n", "text/html");
+      return;
+    case InstallerQuirk::Endless:
+      res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+        static const std::string chunk(65536, 'Z');
+        return sink.write(chunk.data(), chunk.size());  // false once the client is gone
+      });
+      return;
     default:
       break;
   }

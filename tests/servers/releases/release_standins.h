@@ -50,6 +50,8 @@ enum class InstallerQuirk {
   RedirectAway,  // 302 to a host outside GitHub's origins
   Hops,          // `hops` redirects within the web origin before the file
   Html,          // 200 with an HTML page instead of the file
+  RedirectBody,  // 302 with a short HTML page as its body, then the file
+  Endless,       // a body without length that never ends
 };
 
 struct Published {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <tuple>
 
 #include "fakes/fake_http.h"
 #include "http/http.h"
@@ -147,6 +148,30 @@ TEST_F(ClientFixture, TransportErrorsNameMethodAndURLAndKeepCause) {
   auto bad = c.Get("ftp://x.test/", {}, 10);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Text(), "Get \"ftp://x.test/\": unsupported protocol scheme \"ftp\"");
+}
+
+// A followed redirect's body (a short page) must not reach the sink in
+// front of the answer's own body; a redirect that ends the request does.
+TEST_F(ClientFixture, OnlyTheFinalAnswersBodyReachesTheSink) {
+  fake->Reply("https://p.test/a", 302, {{"Location", "/b"}}, "<html>moved to b</html>");
+  fake->Reply("https://p.test/b", 301, {{"Location", "https://q.test/c"}}, "<html>moved</html>");
+  fake->Reply("https://q.test/c", 200, {}, "FILE");
+  fake->Reply("https://p.test/nowhere", 302, {}, "no location");
+  Client c(opts(), fake);
+  for (auto [url, want, status] : {std::tuple{"https://p.test/a", "FILE", 200},
+                                   std::tuple{"https://p.test/nowhere", "no location", 302}}) {
+    std::string got;
+    std::vector<int> headers;
+    http::Request req;
+    req.url = url;
+    auto r = c.Do(
+        req, 1 << 20, [&](const char* d, std::size_t n) { return got.append(d, n), true; },
+        [&](int s, const http::Headers&) { headers.push_back(s); });
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    EXPECT_EQ(r->status, status);
+    EXPECT_EQ(got, want) << url;
+    EXPECT_EQ(headers.back(), status);
+  }
 }
 
 TEST_F(ClientFixture, ExchangeCarriesTheRecipeAndTheCap) {
