@@ -55,14 +55,17 @@ shot update_started
 record=$(tr -d '\r' <"$work/setup-record.txt" | sed 's/^\xEF\xBB\xBF//')
 echo "$record"
 cp "$work/setup-record.txt" "$shots/"
-grep -q '^cmdline=.*\\updates\\update-setup\.exe" /UPDATE=1$' <<<"$record" ||
-  fail "the installer did not get /UPDATE=1: $record"
+# The elevated setup runs from the machine folder, which only administrators
+# can change, never from the user's download folder (it may load libraries
+# from the folder it starts in).
+stage='c:\programdata\nimbarclient\updates'
+grep -qi '^cmdline="\?'"${stage//\\/\\\\}"'\\update-setup\.exe"\? /UPDATE=1$' <<<"$record" ||
+  fail "the installer was not started from $stage with /UPDATE=1: $record"
 cwd=$(sed -n 's/^cwd=//p' <<<"$record")
 downloaded=$config_dir/updates/update-setup.exe
 [[ -f $downloaded ]] || fail "no downloaded installer at $downloaded"
 cmp -s "$downloaded" "$setup" || fail "the downloaded installer differs from the published one"
-[[ ${cwd,,} == "$(wine64 winepath -w "$(dirname "$downloaded")" | tr -d '\r' | tr 'A-Z' 'a-z')" ]] ||
-  fail "the installer ran in $cwd, not in the folder it was downloaded to"
+[[ ${cwd,,} == "$stage" ]] || fail "the installer ran in $cwd, not in $stage"
 expect_exit_zero
 grep -q 'ui exited normally' "$work/app/NimbarClient.log" || fail "no normal end in the log"
 cp "$work/app/NimbarClient.log" "$shots/"
