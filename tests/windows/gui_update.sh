@@ -2,8 +2,8 @@
 # Chinese: GitHub's origins publish a newer Windows 7 release whose installer
 # is the stand-in update-setup program; "Check for updates" on the Settings
 # tab finds it (a check the user asked for installs without a question), the
-# installer is downloaded, checked and started with /UPDATE=1 in its own
-# folder, and the client ends with 0.
+# installer is downloaded, checked, copied into the protected machine folder
+# and started from there with /UPDATE=1, and the client ends with 0.
 
 tag=win7-v9.9.9
 setup=$work/release/NimbarClient-$tag-setup.exe
