@@ -199,10 +199,17 @@ Loaded Load() {
 base::Error Save(Config cfg) {
   auto path = configPath();
   if (!path) return path.error();
+  // Writing an empty protected password would lose the stored one at the
+  // next start: the file stays as it is and the caller hears why.
+  auto protectedPassword = protectPassword(cfg.Password);
+  if (!protectedPassword) {
+    return base::Errorf("the password could not be protected, so the settings were not saved: %w",
+                        protectedPassword.error());
+  }
   ojson o;
   o["serverUrl"] = NormalizeServerURL(cfg.ServerURL);
   o["username"] = cfg.Username;
-  o["passwordProtected"] = protectPassword(cfg.Password);
+  o["passwordProtected"] = *protectedPassword;
   // The legacy clear "password" key is never written.
   o["splitTunnelEnabled"] = cfg.SplitTunnelEnabled;
   o["lastConnectedNodeName"] = cfg.LastConnectedNodeName;
@@ -239,10 +246,12 @@ bool HasCredentials(const Config& cfg) {
          !base::TrimSpace(cfg.Password).empty();
 }
 
-std::string protectPassword(const std::string& plain) {
-  if (plain.empty()) return {};
-  std::string blob = platform::Protect(plain);
-  return blob.empty() ? std::string() : Base64Encode(blob);
+base::Result<std::string> protectPassword(const std::string& plain) {
+  if (plain.empty()) return std::string();
+  auto blob = platform::Protect(plain);
+  if (!blob) return blob.error();
+  if (blob->empty()) return base::Error::New("protection returned no data");
+  return Base64Encode(*blob);
 }
 
 std::string unprotectPassword(const std::string& stored) {

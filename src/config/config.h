@@ -53,8 +53,10 @@ std::string NormalizeLanguage(const std::string& s);
 bool IsEnglish(const std::string& s);
 bool HasCredentials(const Config& cfg);
 
-// Protection of the password (Base64 of the protected bytes), empty on failure.
-std::string protectPassword(const std::string& plain);
+// Protection of the password: Base64 of the protected bytes, empty for an
+// empty password.
+base::Result<std::string> protectPassword(const std::string& plain);
+// The clear password; empty when it cannot be recovered.
 std::string unprotectPassword(const std::string& stored);
 
 // Files of the data directory: written whole through a temporary file in

@@ -13,8 +13,9 @@ std::string UserCacheDir();
 std::string UserConfigDir();
 std::string UserStateDir();
 base::Error MakePrivateDirs(const std::string& dir);
-// Protects bytes for the current user; empty on failure.
-std::string Protect(const std::string& plain);
+// Protects bytes for the current user.
+base::Result<std::string> Protect(const std::string& plain);
+// The bytes again; empty when they cannot be recovered.
 std::string Unprotect(const std::string& blob);
 
 }  // namespace config::platform

@@ -19,8 +19,7 @@ struct Command {
   bool operator==(const Command&) const = default;
 };
 
-// Dotted IPv4 in host byte order; nothing for anything else (no leading
-// zeros games: four decimal parts 0..255).
+// Dotted IPv4 in host byte order: base::ParseIPv4, the one reader.
 std::optional<std::uint32_t> ParseIPv4(std::string_view s);
 std::string FormatIPv4(std::uint32_t hostOrder);
 // "A.B.C.D/N" with N 0..32.

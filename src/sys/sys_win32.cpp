@@ -45,6 +45,8 @@ std::string g_dllDir;
 
 }  // namespace
 
+std::string SystemMessage(unsigned long code) { return systemMessage(code); }
+
 base::Result<std::string> ExecutablePath() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {

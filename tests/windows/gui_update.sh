@@ -2,8 +2,8 @@
 # Chinese: GitHub's origins publish a newer Windows 7 release whose installer
 # is the stand-in update-setup program; "Check for updates" on the Settings
 # tab finds it (a check the user asked for installs without a question), the
-# installer is downloaded, checked and started with /UPDATE=1 in its own
-# folder, and the client ends with 0.
+# installer is downloaded, checked, copied into the protected machine folder
+# and started from there with /UPDATE=1, and the client ends with 0.
 
 tag=win7-v9.9.9
 setup=$work/release/NimbarClient-$tag-setup.exe
@@ -55,14 +55,17 @@ shot update_started
 record=$(tr -d '\r' <"$work/setup-record.txt" | sed 's/^\xEF\xBB\xBF//')
 echo "$record"
 cp "$work/setup-record.txt" "$shots/"
-grep -q '^cmdline=.*\\updates\\update-setup\.exe" /UPDATE=1$' <<<"$record" ||
-  fail "the installer did not get /UPDATE=1: $record"
+# The elevated setup runs from the machine folder, which only administrators
+# can change, never from the user's download folder (it may load libraries
+# from the folder it starts in).
+stage='c:\programdata\nimbarclient\updates'
+grep -qi '^cmdline="\?'"${stage//\\/\\\\}"'\\update-setup\.exe"\? /UPDATE=1$' <<<"$record" ||
+  fail "the installer was not started from $stage with /UPDATE=1: $record"
 cwd=$(sed -n 's/^cwd=//p' <<<"$record")
 downloaded=$config_dir/updates/update-setup.exe
 [[ -f $downloaded ]] || fail "no downloaded installer at $downloaded"
 cmp -s "$downloaded" "$setup" || fail "the downloaded installer differs from the published one"
-[[ ${cwd,,} == "$(wine64 winepath -w "$(dirname "$downloaded")" | tr -d '\r' | tr 'A-Z' 'a-z')" ]] ||
-  fail "the installer ran in $cwd, not in the folder it was downloaded to"
+[[ ${cwd,,} == "$stage" ]] || fail "the installer ran in $cwd, not in $stage"
 expect_exit_zero
 grep -q 'ui exited normally' "$work/app/NimbarClient.log" || fail "no normal end in the log"
 cp "$work/app/NimbarClient.log" "$shots/"
