@@ -3,7 +3,6 @@
 // right) sends SIGTERM, then disconnects, restores and ends.
 #include <unistd.h>
 
-#include <functional>
 #include <mutex>
 
 #include "applog/applog.h"
@@ -60,12 +59,6 @@ int RunService() {
   auto backend = service::NewSessionBackend(*session, sys::JoinPath(native::kMachineDir, "traffic-history.json"));
   service::Daemon daemon(*backend, service::DaemonOptions{});
   daemon.Log = [](const std::string& level, const std::string& text) { applog::Write(level, text); };
-  // The session's own log lines go to the journal as well as to subscribers.
-  std::function<void(const std::string&, const std::string&)> toSubscribers = backend->OnLog;
-  backend->OnLog = [toSubscribers](const std::string& level, const std::string& text) {
-    applog::Write(level, text);
-    if (toSubscribers) toSubscribers(level, text);
-  };
   if (base::Error err = daemon.Listen()) {
     applog::Error("service: " + err.Text());
     return 1;
