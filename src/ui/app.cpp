@@ -51,7 +51,7 @@ ShellServices ShellServices::System() {
   s.releasePage = [](const githubrel::Release& r) { return githubrel::SafeReleasePage(r, githubrel::Default().rules()); };
   s.splitSupport = [] { return netcfg::Support(netcfg::SystemNetOps()); };
   s.logoffOtherClients = [](const std::string& u, const std::string& p) { return portal::LogoffOtherClients(u, p); };
-  s.restartAsAdmin = [] { return admin::RestartAsAdministrator(); };
+  s.restartAsAdmin = [] { return admin::RestartAsAdministrator(native::ElevatedRestartArgs()); };
   s.hasTapWindows = [] { return native::HasTapWindows(); };
   s.isWindows7 = [] { return native::IsWindows7(); };
   s.exePath = [] { return native::InstalledExecutablePath(); };
