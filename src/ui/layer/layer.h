@@ -86,7 +86,7 @@ enum class ControlClass {
   PasswordEdit,
   DropDownList,
   // Read-only multi-line text with both scroll bars and no word wrap, and
-  // no limit on its length.
+  // no length limit of the control's own (its user bounds what it holds).
   LogView,
 };
 
