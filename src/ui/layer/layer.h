@@ -208,7 +208,9 @@ class WindowEvents {
   virtual void onDestroy(Handle) {}
   virtual void onSize(Handle, Size /*client*/) {}
   virtual void onVScroll(Handle, ScrollRequest) {}
-  virtual void onMouseWheel(Handle, int /*delta*/) {}
+  // True when handled; otherwise the default handling passes the wheel on
+  // to the parent window, as the system's does for a child.
+  virtual bool onMouseWheel(Handle, int /*delta*/) { return false; }
   // True asks for the hand cursor.
   virtual bool onMouseMove(Handle, Point) { return false; }
   virtual bool onSetCursor(Handle) { return false; }
@@ -218,10 +220,13 @@ class WindowEvents {
   // moves the window).
   virtual bool onCaptionHit(Handle, Point /*client*/) { return false; }
   virtual void onTray(Handle, TrayEvent) {}
+  // The notification area (re)started: icons added earlier are back, and
+  // one that could not be added before can be now.
+  virtual void onTaskbarCreated(Handle) {}
 };
 
 enum class BoxKind { Information, Error, Warning };
-enum class ShowCommand { Hide, Show, Restore };
+enum class ShowCommand { Hide, Show, Restore, Minimize };
 
 struct ScrollInfo {
   int min = 0, max = 0, page = 0, pos = 0, trackPos = 0;
@@ -304,7 +309,9 @@ class Layer {
 
   // The main window's frame: its window rectangle for a client size (as the
   // system calculates it, without the vertical scroll bar's width), and
-  // applying the style (with or without the vertical scroll bar) and place.
+  // applying the vertical scroll bar and the place. Every other state of the
+  // window (hidden, minimised, disabled) stays as it is; a minimised window
+  // gets the place for when it is restored.
   virtual Rect frameRectForClient(Size client, bool vscroll) = 0;
   virtual void placeFrame(Handle w, const Rect& windowRect, bool vscroll) = 0;
   virtual int verticalScrollBarWidth() = 0;

@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "sys/win32_text.h"
+#include "ui/layer/fields.h"
 #include "ui/layer/win32/layer_win32.h"
 
 namespace ui::layer::win32 {
@@ -233,7 +234,11 @@ std::string Win32Layer::text(Handle w) {
 void Win32Layer::setText(Handle w, std::string_view s) { SetWindowTextW(H(w), sys::Wide(s).c_str()); }
 
 void Win32Layer::show(Handle w, ShowCommand c) {
-  ShowWindow(H(w), c == ShowCommand::Hide ? SW_HIDE : c == ShowCommand::Show ? SW_SHOW : SW_RESTORE);
+  int cmd = c == ShowCommand::Hide       ? SW_HIDE
+            : c == ShowCommand::Show     ? SW_SHOW
+            : c == ShowCommand::Minimize ? SW_MINIMIZE
+                                         : SW_RESTORE;
+  ShowWindow(H(w), cmd);
 }
 
 bool Win32Layer::isVisible(Handle w) { return IsWindowVisible(H(w)); }
@@ -314,10 +319,31 @@ Rect Win32Layer::frameRectForClient(Size client, bool vscroll) {
   return Of(r);
 }
 
+// Only the scroll-bar bit changes: a window hidden in the tray, minimised
+// or disabled stays so.
 void Win32Layer::placeFrame(Handle w, const Rect& windowRect, bool vscroll) {
-  SetWindowLongPtrW(H(w), GWL_STYLE, static_cast<LONG_PTR>(frameStyle(vscroll) | WS_VISIBLE));
-  SetWindowPos(H(w), nullptr, windowRect.left, windowRect.top, windowRect.width(), windowRect.height(),
-               SWP_NOZORDER | SWP_FRAMECHANGED);
+  HWND hwnd = H(w);
+  LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+  LONG_PTR wanted = vscroll ? (style | WS_VSCROLL) : (style & ~static_cast<LONG_PTR>(WS_VSCROLL));
+  if (wanted != style) SetWindowLongPtrW(hwnd, GWL_STYLE, wanted);
+  if (IsIconic(hwnd)) {
+    // The place it takes when restored, in work-area coordinates.
+    WINDOWPLACEMENT wp{};
+    wp.length = sizeof wp;
+    if (GetWindowPlacement(hwnd, &wp)) {
+      RECT wa{0, 0, 0, 0};
+      SystemParametersInfoW(SPI_GETWORKAREA, 0, &wa, 0);
+      wp.rcNormalPosition = RECT{windowRect.left - wa.left, windowRect.top - wa.top, windowRect.right - wa.left,
+                                 windowRect.bottom - wa.top};
+      wp.showCmd = SW_SHOWMINNOACTIVE;
+      if (!IsWindowVisible(hwnd)) wp.showCmd = SW_HIDE;
+      SetWindowPlacement(hwnd, &wp);
+    }
+    SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    return;
+  }
+  SetWindowPos(hwnd, nullptr, windowRect.left, windowRect.top, windowRect.width(), windowRect.height(),
+               SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
 }
 
 int Win32Layer::verticalScrollBarWidth() { return GetSystemMetrics(SM_CXVSCROLL); }
@@ -435,7 +461,11 @@ LRESULT CALLBACK Win32Layer::WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) 
   }
   if (!data || !data->events) return DefWindowProcW(hwnd, msg, wp, lp);
   bool handled = false;
-  LRESULT r = data->layer->handle(hwnd, data->events, msg, wp, lp, &handled);
+  LRESULT r = 0;
+  if (!CallGuarded("window procedure", [&] { r = data->layer->handle(hwnd, data->events, msg, wp, lp, &handled); })) {
+    // A failed close must not fall through to the default, which destroys.
+    return msg == WM_CLOSE ? 0 : DefWindowProcW(hwnd, msg, wp, lp);
+  }
   return handled ? r : DefWindowProcW(hwnd, msg, wp, lp);
 }
 
@@ -447,11 +477,16 @@ LRESULT Win32Layer::handle(HWND hwnd, WindowEvents* ev, UINT msg, WPARAM wp, LPA
       ev->onCommand(w, LOWORD(wp), HIWORD(wp));
       return 0;
     case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(hwnd, &ps);
+      // Ended even when the handler fails, or the window would be asked
+      // to paint again and again.
+      struct Painting {
+        HWND hwnd;
+        PAINTSTRUCT ps;
+        ~Painting() { EndPaint(hwnd, &ps); }
+      } painting{hwnd, {}};
+      HDC dc = BeginPaint(hwnd, &painting.ps);
       Win32Canvas canvas(dc);
       ev->onPaint(w, canvas);
-      EndPaint(hwnd, &ps);
       return 0;
     }
     case WM_ERASEBKGND: {
@@ -499,8 +534,8 @@ LRESULT Win32Layer::handle(HWND hwnd, WindowEvents* ev, UINT msg, WPARAM wp, LPA
       ev->onVScroll(w, scrollRequest(LOWORD(wp)));
       return 0;
     case WM_MOUSEWHEEL:
-      ev->onMouseWheel(w, GET_WHEEL_DELTA_WPARAM(wp));
-      return 0;
+      if (ev->onMouseWheel(w, GET_WHEEL_DELTA_WPARAM(wp))) return 0;
+      break;
     case WM_MOUSEMOVE:
       if (ev->onMouseMove(w, Point{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)})) {
         SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_HAND)));
@@ -534,6 +569,7 @@ LRESULT Win32Layer::handle(HWND hwnd, WindowEvents* ev, UINT msg, WPARAM wp, LPA
     default:
       if (msg == taskbarCreated_ && taskbarCreated_ != 0) {
         readdTray(hwnd);
+        ev->onTaskbarCreated(w);
         break;
       }
       if (isPrivate(msg)) {
