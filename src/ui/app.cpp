@@ -159,6 +159,7 @@ base::Error App::start() {
   l_.show(hwnd, layer::ShowCommand::Show);
   l_.update(hwnd);
   fitToWorkArea();
+  focusPage();
 
   l_.setTimer(hwnd, timerDuration, base::Millis(1000));
   l_.setTimer(hwnd, timerUpdate, base::Millis(1800000));
@@ -279,7 +280,28 @@ std::vector<profile::Node> App::nodesCopy() {
   return nodes;
 }
 
-void App::onCommand(layer::Handle, int id, int) { onCommand(id); }
+void App::onCommand(layer::Handle w, int id, int) {
+  if (id == layer::kCommandDefault || id == layer::kCommandCancel) return onKeyCommand(w, id);
+  onCommand(id);
+}
+
+// Enter presses the page's main button, as a click would (nothing while it
+// is disabled); Esc closes the plans window.
+void App::onKeyCommand(layer::Handle w, int id) {
+  if (id == layer::kCommandCancel) {
+    if (w && w == panelProd) l_.show(panelProd, layer::ShowCommand::Hide);
+    return;
+  }
+  if (w != hwnd) return;
+  int button = 0;
+  if (current == pageLogin) {
+    button = registerMode ? idRegister : idSignIn;
+  } else if (ctrlTab == tabConnect) {
+    button = idConnectButton;
+  }
+  layer::Handle b = button ? dlg(button) : 0;
+  if (b && l_.isVisible(b) && l_.isEnabled(b)) onCommand(button);
+}
 
 void App::onCommand(int id) {
   switch (id) {

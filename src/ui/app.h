@@ -126,12 +126,14 @@ class App final : public layer::WindowEvents {
 
   // --- UI thread ---
   void onCommand(int id);
+  void onKeyCommand(layer::Handle w, int id);
   void showPage(int page);
   void showControlTab(int tab);
   void setBusy(bool busy);
   void setUILanguage(bool english);
   void applyLanguage();
   void updateWindowTitle();
+  void focusPage();
   // before: the line's text before the tab was rebuilt.
   void relocalizeConnStatus(const std::string& before);
   void fitToWorkArea();

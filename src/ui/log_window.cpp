@@ -126,8 +126,9 @@ void LogWindow::relocalize() {
   if (layer::Handle b = l_.findControl(hwnd_, idCopyAll)) l_.setText(b, base::S("Copy all", "复制全部"));
 }
 
-void LogWindow::onCommand(layer::Handle, int id, int) {
+void LogWindow::onCommand(layer::Handle w, int id, int) {
   if (id == idCopyAll) copyAll();
+  if (id == layer::kCommandCancel) onClose(w);  // Esc hides it like the close box
 }
 
 bool LogWindow::onClose(layer::Handle w) {

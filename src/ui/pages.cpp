@@ -163,6 +163,29 @@ void App::showPage(int page) {
   fitToWorkArea();
   updateWindowTitle();
   if (host) l_.invalidate(host, std::nullopt, true);
+  focusPage();
+}
+
+// The keyboard starts on the page's first field still to fill in (or its
+// first control), never on a control of a panel that was just parked.
+void App::focusPage() {
+  int id = 0;
+  if (current == pageLogin) {
+    if (registerMode) {
+      id = idUser;
+    } else {
+      id = idSignIn;
+      for (int field : {idServerURL, idUser, idPassword}) {
+        if (dlg(field) && getText(field).empty()) {
+          id = field;
+          break;
+        }
+      }
+    }
+  } else {
+    id = ctrlTab == tabConnect ? idNodeList : ctrlTab == tabAccount ? idAcctRefresh : idStartOnBoot;
+  }
+  if (layer::Handle c = dlg(id)) l_.setFocus(c);
 }
 
 // Each tab's panel is built afresh, so it always shows the current data
@@ -195,6 +218,7 @@ void App::showControlTab(int tab) {
   syncScroll();
   if (host) l_.invalidate(host, std::nullopt, true);
   invalidateHeader();
+  focusPage();
 }
 
 void App::fitToWorkArea() {

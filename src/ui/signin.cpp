@@ -100,6 +100,7 @@ void App::rebuildAuthPanel() {
   }
   if (isBusy) setBusy(true);
   updateEmailCodeButton();
+  if (current == pageLogin) focusPage();
 }
 
 void App::loadLoginFields() {

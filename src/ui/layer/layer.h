@@ -169,6 +169,12 @@ struct Posted {
   std::string text() const;
 };
 
+// The commands a window gets from the keyboard, as a dialog would: Enter
+// asks for the window's main action, Esc for closing it. (Tab and Shift+Tab
+// move between the tab stops of the window's visible controls in the layer.)
+inline constexpr int kCommandDefault = 1;
+inline constexpr int kCommandCancel = 2;
+
 // The lowest private message number (the system's WM_USER).
 inline constexpr unsigned kFirstPrivateMessage = 1024;
 // The tray icon's callback message; the layer turns it into onTray.
@@ -283,6 +289,9 @@ class Layer {
   virtual bool isChecked(Handle w) = 0;
   virtual void setFont(Handle w, Font f) = 0;
   virtual void setForeground(Handle w) = 0;
+  // Gives the keyboard to a control, only while its window is the active
+  // one (a window hidden in the tray is not brought back by it).
+  virtual void setFocus(Handle control) = 0;
   // Draws the control without visual styles.
   virtual void disableTheme(Handle w) = 0;
 

@@ -515,4 +515,22 @@ TEST_F(UiApp, AnExceptionInATaskIsReportedAndEndsTheBusyPhase) {
   EXPECT_EQ(app->current, ui::pageLogin);
 }
 
+// The keyboard's default command presses the page's main button; the
+// keyboard starts on the first field still to fill in.
+TEST_F(UiApp, EnterPressesThePagesMainButtonAndTheKeyboardStartsOnAnEmptyField) {
+  world.stored.ServerURL = "https://vpn.example.com";
+  start();
+  EXPECT_EQ(layer.focus(), ctl(ui::idUser));
+  type(ui::idUser, "alice1");
+  type(ui::idPassword, "secret1");
+  app->onCommand(app->hwnd, ui::layer::kCommandDefault, 0);
+  layer.pump();
+  EXPECT_EQ(text(ui::idAuthStatus), "正在验证账号…");
+  app->onCommand(app->hwnd, ui::layer::kCommandDefault, 0);  // busy: the button is disabled
+  settle();
+  ASSERT_EQ(app->current, ui::pageControl);
+  EXPECT_EQ(world.logins, 1);
+  EXPECT_EQ(layer.focus(), ctl(ui::idNodeList));
+}
+
 }  // namespace

@@ -272,6 +272,11 @@ void HeadlessLayer::setForeground(Handle w) {
   foreground_ = w;
 }
 
+void HeadlessLayer::setFocus(Handle control) {
+  uiOnly("setFocus");
+  if (find(control) && isVisible(control)) focus_ = control;
+}
+
 void HeadlessLayer::disableTheme(Handle w) {
   uiOnly("disableTheme");
   if (Node* n = find(w)) n->themeDisabled = true;

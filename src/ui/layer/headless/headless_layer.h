@@ -113,6 +113,7 @@ class HeadlessLayer final : public Layer {
   bool isChecked(Handle w) override;
   void setFont(Handle w, Font f) override;
   void setForeground(Handle w) override;
+  void setFocus(Handle control) override;
   void disableTheme(Handle w) override;
   void listClear(Handle w) override;
   int listAdd(Handle w, std::string_view item) override;
@@ -190,6 +191,7 @@ class HeadlessLayer final : public Layer {
   const std::vector<std::pair<Handle, std::optional<Rect>>>& invalidations() const { return invalidations_; }
   void clearInvalidations() { invalidations_.clear(); }
   Handle foreground() const { return foreground_; }
+  Handle focus() const { return focus_; }
 
   void setWorkArea(Rect r) { workArea_ = r; }
   void setCursorPos(Point p) { cursor_ = p; }
@@ -261,6 +263,7 @@ class HeadlessLayer final : public Layer {
 
   std::vector<std::pair<Handle, std::optional<Rect>>> invalidations_;
   Handle foreground_ = 0;
+  Handle focus_ = 0;
   Rect workArea_{0, 0, 1024, 768};
   Point cursor_{};
 

@@ -89,6 +89,8 @@ base::Result<Handle> Win32Layer::createWindow(const WindowDesc& desc, WindowEven
       style = WS_OVERLAPPEDWINDOW | (desc.vscroll ? WS_VSCROLL : 0);
       break;
     case WindowKind::Child:
+      // Its controls and panels are on the keyboard's way through the window.
+      exStyle = WS_EX_CONTROLPARENT;
       style = WS_CHILD | WS_CLIPCHILDREN | (desc.vscroll ? WS_VSCROLL : 0);
       break;
     case WindowKind::Panel:
@@ -248,6 +250,10 @@ void Win32Layer::setChecked(Handle w, bool on) { SendMessageW(H(w), BM_SETCHECK,
 bool Win32Layer::isChecked(Handle w) { return SendMessageW(H(w), BM_GETCHECK, 0, 0) == BST_CHECKED; }
 void Win32Layer::setFont(Handle w, Font f) { SendMessageW(H(w), WM_SETFONT, static_cast<WPARAM>(f), TRUE); }
 void Win32Layer::setForeground(Handle w) { SetForegroundWindow(H(w)); }
+void Win32Layer::setFocus(Handle control) {
+  HWND c = H(control);
+  if (c && GetActiveWindow() == GetAncestor(c, GA_ROOT) && IsWindowVisible(c)) SetFocus(c);
+}
 void Win32Layer::disableTheme(Handle w) {
   if (w) SetWindowTheme(H(w), L"", L"");
 }
@@ -431,9 +437,45 @@ int Win32Layer::run() {
     BOOL r = GetMessageW(&msg, nullptr, 0, 0);
     if (r == 0) return static_cast<int>(msg.wParam);
     if (r < 0) return -1;
+    if (dialogKey(msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+}
+
+// The keys a dialog gives its user, for windows that are not dialogs: Tab
+// and Shift+Tab walk the tab stops of the visible controls (panels are
+// control parents, parked ones are hidden), Enter and Esc become the
+// window's default and cancel commands. A control that wants the key
+// itself (the multi-line log) keeps Enter and Tab.
+bool Win32Layer::dialogKey(const MSG& msg) {
+  if (msg.message != WM_KEYDOWN || (msg.wParam != VK_TAB && msg.wParam != VK_RETURN && msg.wParam != VK_ESCAPE)) {
+    return false;
+  }
+  HWND root = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+  auto* data = root ? reinterpret_cast<WindowData*>(GetWindowLongPtrW(root, GWLP_USERDATA)) : nullptr;
+  if (!data || data->layer != this || !data->events) return false;
+  if (GetKeyState(VK_MENU) & 0x8000) return false;
+  LRESULT wants = msg.hwnd == root ? 0 : SendMessageW(msg.hwnd, WM_GETDLGCODE, msg.wParam, reinterpret_cast<LPARAM>(&msg));
+  if (msg.wParam == VK_TAB) {
+    if (wants & (DLGC_WANTTAB | DLGC_WANTALLKEYS)) return false;
+    HWND focus = GetFocus();
+    HWND from = focus && focus != root && IsChild(root, focus) ? focus : nullptr;
+    bool back = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+    HWND next = GetNextDlgTabItem(root, from, back);
+    if (next) {
+      SetFocus(next);
+      if (SendMessageW(next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) SendMessageW(next, EM_SETSEL, 0, -1);
+    }
+    return true;
+  }
+  if (msg.wParam == VK_RETURN && (wants & (DLGC_WANTALLKEYS | DLGC_WANTMESSAGE))) return false;
+  // A drop-down list that is open closes with the key, as usual.
+  if (SendMessageW(msg.hwnd, CB_GETDROPPEDSTATE, 0, 0) && (wants & DLGC_WANTARROWS)) return false;
+  int id = msg.wParam == VK_RETURN ? kCommandDefault : kCommandCancel;
+  WindowEvents* ev = data->events;
+  CallGuarded("keyboard command", [&] { ev->onCommand(Of(root), id, 0); });
+  return true;
 }
 
 void Win32Layer::quit(int code) { PostQuitMessage(code); }
