@@ -73,7 +73,12 @@ int runWindowed() {
     applog::Info("ui.Run");
     auto session = vpn::NewSession(*nativeDir);
     ui::SetShellVersion(version);
-    if (base::Error err = runShell(*session)) {
+    bool released = true;
+    base::Error err = runShell(*session, &released);
+    // A task of the shell that is still inside the session keeps it: the
+    // process ends with it instead of freeing it under the task.
+    if (!released) (void)session.release();
+    if (err) {
       applog::Error("ui: " + err.Text());
       fatal(err.Text());
       return 0;

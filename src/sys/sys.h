@@ -58,9 +58,9 @@ base::Result<ProcessResult> RunProcess(const std::string& exe, const std::vector
 base::Result<int> RunHiddenAndWait(const std::string& exe, const std::vector<std::string>& args,
                                    const std::string& dir);
 
-// ShellExecuteW "runas" with no parameters; false when refused or cancelled.
-// Linux has no elevation prompt: always false.
-bool ShellRunAs(const std::string& exe, const std::string& dir);
+// ShellExecuteW "runas" with these parameters (a command line); false when
+// refused or cancelled. Linux has no elevation prompt: always false.
+bool ShellRunAs(const std::string& exe, const std::string& params, const std::string& dir);
 bool IsUserAdmin();
 
 // Windows version from RtlGetVersion; {0, 0} on other systems.

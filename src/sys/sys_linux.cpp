@@ -249,7 +249,7 @@ base::Result<int> RunHiddenAndWait(const std::string& exe, const std::vector<std
   return -1;
 }
 
-bool ShellRunAs(const std::string&, const std::string&) { return false; }
+bool ShellRunAs(const std::string&, const std::string&, const std::string&) { return false; }
 
 bool IsUserAdmin() {
   if (::geteuid() == 0) return true;

@@ -200,6 +200,14 @@ static BOOL CALLBACK printChild(HWND h, LPARAM lp) {
 static int cmdTree(HWND top) {
   fputs("{\"window\":", stdout);
   putWindow(top, 0);
+  /* The control with the keyboard focus in the window's thread (0: none of its controls). */
+  GUITHREADINFO gti;
+  memset(&gti, 0, sizeof gti);
+  gti.cbSize = sizeof gti;
+  int focus = 0;
+  if (GetGUIThreadInfo(GetWindowThreadProcessId(top, NULL), &gti) && gti.hwndFocus && IsChild(top, gti.hwndFocus))
+    focus = GetDlgCtrlID(gti.hwndFocus);
+  fprintf(stdout, ",\n \"focus\":%d", focus);
   fputs(",\n \"controls\":[", stdout);
   int first = 1;
   EnumChildWindows(top, printChild, (LPARAM)&first);

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -217,6 +220,96 @@ TEST_F(UiWin32Layer, TheEndOfTheSessionIsAgreedToAndHandledOnlyWhenItHappens) {
   SendMessageW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
   EXPECT_EQ(events.ended, 1);
   EXPECT_TRUE(layer->isWindow(main));
+// What the shell's handlers leave to the system's default handling, and
+// what the layer keeps from reaching the system.
+struct EdgeEvents : WindowEvents {
+  bool handleWheel = false;
+  std::vector<int> wheels;
+  int taskbarStarts = 0;
+  bool onMouseWheel(Handle, int delta) override {
+    wheels.push_back(delta);
+    return handleWheel;
+  }
+  void onTaskbarCreated(Handle) override { ++taskbarStarts; }
+  void onCommand(Handle, int, int) override { throw std::runtime_error("a handler failed"); }
+  bool onClose(Handle) override { throw std::runtime_error("a close handler failed"); }
+};
+
+class UiWin32Edges : public UiWin32Layer {
+ protected:
+  void SetUp() override {
+    UiWin32Layer::SetUp();
+    if (IsSkipped()) return;
+    layer->registerClass(WindowClass{"MarloLayerTestEdges", Color{244, 248, 252}, 0});
+    WindowDesc d;
+    d.kind = WindowKind::Frame;
+    d.className = "MarloLayerTestEdges";
+    d.title = "edges";
+    d.rect = Rect::At(20, 20, 400, 300);
+    auto w = layer->createWindow(d, &top);
+    ASSERT_TRUE(w.ok()) << w.error().Text();
+    frame = *w;
+    top.handleWheel = true;
+  }
+  void TearDown() override {
+    if (layer && layer->isWindow(frame)) layer->destroyWindow(frame);
+    UiWin32Layer::TearDown();
+  }
+  static LONG_PTR style(Handle w) { return GetWindowLongPtrW(reinterpret_cast<HWND>(w), GWL_STYLE); }
+  EdgeEvents top, panelEvents;
+  Handle frame = 0;
+};
+
+TEST_F(UiWin32Edges, AWheelAPanelLeavesAloneReachesItsParentAsDefaultHandlingWould) {
+  layer->registerClass(WindowClass{"MarloLayerTestPanel", Color{244, 248, 252}, 0});
+  auto panel = layer->createWindow(WindowDesc{WindowKind::Panel, "MarloLayerTestPanel", "", frame, Rect::At(0, 0, 300, 200)},
+                                   &panelEvents);
+  ASSERT_TRUE(panel.ok()) << panel.error().Text();
+  layer->show(*panel, ShowCommand::Show);
+  Handle edit = layer->createControl(*panel, ControlDesc{ControlClass::Edit, "x", Rect::At(0, 0, 80, 20), 2104});
+  ASSERT_NE(edit, 0u);
+  SendMessageW(reinterpret_cast<HWND>(*panel), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-120)), 0);
+  SendMessageW(reinterpret_cast<HWND>(edit), WM_MOUSEWHEEL, MAKEWPARAM(0, 120), 0);
+  EXPECT_EQ(panelEvents.wheels, (std::vector<int>{-120, 120}));
+  EXPECT_EQ(top.wheels, (std::vector<int>{-120, 120}));
+}
+
+TEST_F(UiWin32Edges, PlacingTheFrameChangesOnlyItsScrollBar) {
+  Rect place = Rect::At(40, 30, 420, 320);
+  layer->placeFrame(frame, place, true);  // hidden, as in the tray
+  EXPECT_FALSE(IsWindowVisible(reinterpret_cast<HWND>(frame)));
+  EXPECT_TRUE(style(frame) & WS_VSCROLL);
+  EXPECT_EQ(layer->screenRect(frame), place);
+
+  layer->show(frame, ShowCommand::Show);
+  layer->enable(frame, false);
+  layer->placeFrame(frame, place, false);
+  EXPECT_FALSE(layer->isEnabled(frame));
+  EXPECT_FALSE(style(frame) & WS_VSCROLL);
+
+  layer->enable(frame, true);
+  layer->show(frame, ShowCommand::Minimize);
+  ASSERT_TRUE(IsIconic(reinterpret_cast<HWND>(frame)));
+  Rect later = Rect::At(60, 50, 420, 320);
+  layer->placeFrame(frame, later, true);
+  EXPECT_TRUE(IsIconic(reinterpret_cast<HWND>(frame)));
+  EXPECT_TRUE(style(frame) & WS_VSCROLL);
+  layer->show(frame, ShowCommand::Restore);
+  EXPECT_EQ(layer->screenRect(frame), later);
+}
+
+TEST_F(UiWin32Edges, AHandlersExceptionStopsAtTheLayerAndAFailedCloseKeepsTheWindow) {
+  HWND hwnd = reinterpret_cast<HWND>(frame);
+  EXPECT_EQ(SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(2110, 0), 0), 0);
+  EXPECT_EQ(SendMessageW(hwnd, WM_CLOSE, 0, 0), 0);
+  EXPECT_TRUE(layer->isWindow(frame));
+}
+
+TEST_F(UiWin32Edges, TheTaskbarsStartReachesTheWindowAlsoWithoutAnIcon) {
+  UINT taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
+  ASSERT_NE(taskbarCreated, 0u);
+  SendMessageW(reinterpret_cast<HWND>(frame), taskbarCreated, 0, 0);
+  EXPECT_EQ(top.taskbarStarts, 1);
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ class Win32Layer final : public Layer {
   bool isChecked(Handle w) override;
   void setFont(Handle w, Font f) override;
   void setForeground(Handle w) override;
+  void setFocus(Handle control) override;
   void disableTheme(Handle w) override;
   void listClear(Handle w) override;
   int listAdd(Handle w, std::string_view item) override;
@@ -119,6 +120,8 @@ class Win32Layer final : public Layer {
   };
 
   static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  // Tab, Enter and Esc for one of our top-level windows; true when taken.
+  bool dialogKey(const MSG& msg);
   LRESULT handle(HWND hwnd, WindowEvents* ev, UINT msg, WPARAM wp, LPARAM lp, bool* handled);
   std::unique_ptr<Payload> takePayload(HWND hwnd, LPARAM token);
   void dropPayloadsOf(HWND hwnd);

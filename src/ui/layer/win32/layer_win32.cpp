@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "sys/win32_text.h"
+#include "ui/layer/fields.h"
 #include "ui/layer/win32/layer_win32.h"
 
 namespace ui::layer::win32 {
@@ -88,6 +89,8 @@ base::Result<Handle> Win32Layer::createWindow(const WindowDesc& desc, WindowEven
       style = WS_OVERLAPPEDWINDOW | (desc.vscroll ? WS_VSCROLL : 0);
       break;
     case WindowKind::Child:
+      // Its controls and panels are on the keyboard's way through the window.
+      exStyle = WS_EX_CONTROLPARENT;
       style = WS_CHILD | WS_CLIPCHILDREN | (desc.vscroll ? WS_VSCROLL : 0);
       break;
     case WindowKind::Panel:
@@ -233,7 +236,11 @@ std::string Win32Layer::text(Handle w) {
 void Win32Layer::setText(Handle w, std::string_view s) { SetWindowTextW(H(w), sys::Wide(s).c_str()); }
 
 void Win32Layer::show(Handle w, ShowCommand c) {
-  ShowWindow(H(w), c == ShowCommand::Hide ? SW_HIDE : c == ShowCommand::Show ? SW_SHOW : SW_RESTORE);
+  int cmd = c == ShowCommand::Hide       ? SW_HIDE
+            : c == ShowCommand::Show     ? SW_SHOW
+            : c == ShowCommand::Minimize ? SW_MINIMIZE
+                                         : SW_RESTORE;
+  ShowWindow(H(w), cmd);
 }
 
 bool Win32Layer::isVisible(Handle w) { return IsWindowVisible(H(w)); }
@@ -243,6 +250,10 @@ void Win32Layer::setChecked(Handle w, bool on) { SendMessageW(H(w), BM_SETCHECK,
 bool Win32Layer::isChecked(Handle w) { return SendMessageW(H(w), BM_GETCHECK, 0, 0) == BST_CHECKED; }
 void Win32Layer::setFont(Handle w, Font f) { SendMessageW(H(w), WM_SETFONT, static_cast<WPARAM>(f), TRUE); }
 void Win32Layer::setForeground(Handle w) { SetForegroundWindow(H(w)); }
+void Win32Layer::setFocus(Handle control) {
+  HWND c = H(control);
+  if (c && GetActiveWindow() == GetAncestor(c, GA_ROOT) && IsWindowVisible(c)) SetFocus(c);
+}
 void Win32Layer::disableTheme(Handle w) {
   if (w) SetWindowTheme(H(w), L"", L"");
 }
@@ -314,10 +325,31 @@ Rect Win32Layer::frameRectForClient(Size client, bool vscroll) {
   return Of(r);
 }
 
+// Only the scroll-bar bit changes: a window hidden in the tray, minimised
+// or disabled stays so.
 void Win32Layer::placeFrame(Handle w, const Rect& windowRect, bool vscroll) {
-  SetWindowLongPtrW(H(w), GWL_STYLE, static_cast<LONG_PTR>(frameStyle(vscroll) | WS_VISIBLE));
-  SetWindowPos(H(w), nullptr, windowRect.left, windowRect.top, windowRect.width(), windowRect.height(),
-               SWP_NOZORDER | SWP_FRAMECHANGED);
+  HWND hwnd = H(w);
+  LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+  LONG_PTR wanted = vscroll ? (style | WS_VSCROLL) : (style & ~static_cast<LONG_PTR>(WS_VSCROLL));
+  if (wanted != style) SetWindowLongPtrW(hwnd, GWL_STYLE, wanted);
+  if (IsIconic(hwnd)) {
+    // The place it takes when restored, in work-area coordinates.
+    WINDOWPLACEMENT wp{};
+    wp.length = sizeof wp;
+    if (GetWindowPlacement(hwnd, &wp)) {
+      RECT wa{0, 0, 0, 0};
+      SystemParametersInfoW(SPI_GETWORKAREA, 0, &wa, 0);
+      wp.rcNormalPosition = RECT{windowRect.left - wa.left, windowRect.top - wa.top, windowRect.right - wa.left,
+                                 windowRect.bottom - wa.top};
+      wp.showCmd = SW_SHOWMINNOACTIVE;
+      if (!IsWindowVisible(hwnd)) wp.showCmd = SW_HIDE;
+      SetWindowPlacement(hwnd, &wp);
+    }
+    SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    return;
+  }
+  SetWindowPos(hwnd, nullptr, windowRect.left, windowRect.top, windowRect.width(), windowRect.height(),
+               SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
 }
 
 int Win32Layer::verticalScrollBarWidth() { return GetSystemMetrics(SM_CXVSCROLL); }
@@ -405,9 +437,45 @@ int Win32Layer::run() {
     BOOL r = GetMessageW(&msg, nullptr, 0, 0);
     if (r == 0) return static_cast<int>(msg.wParam);
     if (r < 0) return -1;
+    if (dialogKey(msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+}
+
+// The keys a dialog gives its user, for windows that are not dialogs: Tab
+// and Shift+Tab walk the tab stops of the visible controls (panels are
+// control parents, parked ones are hidden), Enter and Esc become the
+// window's default and cancel commands. A control that wants the key
+// itself (the multi-line log) keeps Enter and Tab.
+bool Win32Layer::dialogKey(const MSG& msg) {
+  if (msg.message != WM_KEYDOWN || (msg.wParam != VK_TAB && msg.wParam != VK_RETURN && msg.wParam != VK_ESCAPE)) {
+    return false;
+  }
+  HWND root = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+  auto* data = root ? reinterpret_cast<WindowData*>(GetWindowLongPtrW(root, GWLP_USERDATA)) : nullptr;
+  if (!data || data->layer != this || !data->events) return false;
+  if (GetKeyState(VK_MENU) & 0x8000) return false;
+  LRESULT wants = msg.hwnd == root ? 0 : SendMessageW(msg.hwnd, WM_GETDLGCODE, msg.wParam, reinterpret_cast<LPARAM>(&msg));
+  if (msg.wParam == VK_TAB) {
+    if (wants & (DLGC_WANTTAB | DLGC_WANTALLKEYS)) return false;
+    HWND focus = GetFocus();
+    HWND from = focus && focus != root && IsChild(root, focus) ? focus : nullptr;
+    bool back = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+    HWND next = GetNextDlgTabItem(root, from, back);
+    if (next) {
+      SetFocus(next);
+      if (SendMessageW(next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) SendMessageW(next, EM_SETSEL, 0, -1);
+    }
+    return true;
+  }
+  if (msg.wParam == VK_RETURN && (wants & (DLGC_WANTALLKEYS | DLGC_WANTMESSAGE))) return false;
+  // A drop-down list that is open closes with the key, as usual.
+  if (SendMessageW(msg.hwnd, CB_GETDROPPEDSTATE, 0, 0) && (wants & DLGC_WANTARROWS)) return false;
+  int id = msg.wParam == VK_RETURN ? kCommandDefault : kCommandCancel;
+  WindowEvents* ev = data->events;
+  CallGuarded("keyboard command", [&] { ev->onCommand(Of(root), id, 0); });
+  return true;
 }
 
 void Win32Layer::quit(int code) { PostQuitMessage(code); }
@@ -435,7 +503,11 @@ LRESULT CALLBACK Win32Layer::WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) 
   }
   if (!data || !data->events) return DefWindowProcW(hwnd, msg, wp, lp);
   bool handled = false;
-  LRESULT r = data->layer->handle(hwnd, data->events, msg, wp, lp, &handled);
+  LRESULT r = 0;
+  if (!CallGuarded("window procedure", [&] { r = data->layer->handle(hwnd, data->events, msg, wp, lp, &handled); })) {
+    // A failed close must not fall through to the default, which destroys.
+    return msg == WM_CLOSE ? 0 : DefWindowProcW(hwnd, msg, wp, lp);
+  }
   return handled ? r : DefWindowProcW(hwnd, msg, wp, lp);
 }
 
@@ -447,11 +519,16 @@ LRESULT Win32Layer::handle(HWND hwnd, WindowEvents* ev, UINT msg, WPARAM wp, LPA
       ev->onCommand(w, LOWORD(wp), HIWORD(wp));
       return 0;
     case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(hwnd, &ps);
+      // Ended even when the handler fails, or the window would be asked
+      // to paint again and again.
+      struct Painting {
+        HWND hwnd;
+        PAINTSTRUCT ps;
+        ~Painting() { EndPaint(hwnd, &ps); }
+      } painting{hwnd, {}};
+      HDC dc = BeginPaint(hwnd, &painting.ps);
       Win32Canvas canvas(dc);
       ev->onPaint(w, canvas);
-      EndPaint(hwnd, &ps);
       return 0;
     }
     case WM_ERASEBKGND: {
@@ -508,8 +585,8 @@ LRESULT Win32Layer::handle(HWND hwnd, WindowEvents* ev, UINT msg, WPARAM wp, LPA
       ev->onVScroll(w, scrollRequest(LOWORD(wp)));
       return 0;
     case WM_MOUSEWHEEL:
-      ev->onMouseWheel(w, GET_WHEEL_DELTA_WPARAM(wp));
-      return 0;
+      if (ev->onMouseWheel(w, GET_WHEEL_DELTA_WPARAM(wp))) return 0;
+      break;
     case WM_MOUSEMOVE:
       if (ev->onMouseMove(w, Point{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)})) {
         SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_HAND)));
@@ -543,6 +620,7 @@ LRESULT Win32Layer::handle(HWND hwnd, WindowEvents* ev, UINT msg, WPARAM wp, LPA
     default:
       if (msg == taskbarCreated_ && taskbarCreated_ != 0) {
         readdTray(hwnd);
+        ev->onTaskbarCreated(w);
         break;
       }
       if (isPrivate(msg)) {
