@@ -23,7 +23,7 @@ if [[ ${1:-} != --inner ]]; then
   echo "== cpack"
   timeout 600 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log"; fail "cpack"; }
-  deb=$work/out/marlo_${version}-1_amd64.deb
+  deb=$work/out/marlo_${version}-1_$(dpkg --print-architecture).deb
   [[ -f $deb ]] || { ls -R "$work/out" | head -20; fail "no $deb"; }
 
   echo "== control data"
@@ -143,17 +143,27 @@ grep -qx "nativeDir: /usr/lib/marlo" <<<"$out" && grep -qx "openconnect: ok" <<<
 
 # A service started by hand (no systemd here) is stopped by removal and
 # exits cleanly; checked once the program has the mode.
-service_pid=
-if help=$(timeout 20 /usr/bin/marlo --help 2>&1) && grep -qw service <<<"$help"; then
+start_service() {
+  # As the unit's RuntimeDirectory= makes it at each start: the service
+  # gives it the group.
+  rm -rf /run/marlo
+  install -d -m 0750 -o root -g root /run/marlo
   unshare --net /usr/bin/marlo service 2>"$work/service.log" &
   service_pid=$!
+  # Bounded wait for the socket, or for the service to end early.
   for ((i = 0; i < 300; i++)); do
     [[ -S /run/marlo/marlo.sock ]] && break
     kill -0 "$service_pid" 2>/dev/null || { cat "$work/service.log"; fail "the service ended on its own"; }
     sleep 0.1
   done
-  [[ $(stat -c '%U:%G %a' /run/marlo/marlo.sock 2>/dev/null) == "root:marlo 660" ]] ||
-    { cat "$work/service.log"; fail "socket: $(stat -c '%U:%G %a' /run/marlo/marlo.sock 2>&1)"; }
+  for p in /run/marlo:"root:marlo 750" /run/marlo/marlo.sock:"root:marlo 660"; do
+    [[ $(stat -c '%U:%G %a' "${p%%:*}" 2>&1) == "${p#*:}" ]] ||
+      { cat "$work/service.log"; fail "${p%%:*}: $(stat -c '%U:%G %a' "${p%%:*}" 2>&1), not ${p#*:}"; }
+  done
+}
+service_pid=
+if help=$(timeout 20 /usr/bin/marlo --help 2>&1) && grep -qw service <<<"$help"; then
+  start_service
 else
   echo "   (no service mode in this build: the running-service check is left out)"
 fi
@@ -166,13 +176,7 @@ if [[ -n $service_pid ]]; then
   # The reinstall's prerm stopped it.
   set +e; wait "$service_pid"; rc=$?; set -e
   ((rc == 0)) || { cat "$work/service.log"; fail "the service exited $rc on the upgrade's stop"; }
-  unshare --net /usr/bin/marlo service 2>"$work/service.log" &
-  service_pid=$!
-  for ((i = 0; i < 300; i++)); do
-    [[ -S /run/marlo/marlo.sock ]] && break
-    kill -0 "$service_pid" 2>/dev/null || { cat "$work/service.log"; fail "the service ended on its own"; }
-    sleep 0.1
-  done
+  start_service
 fi
 
 echo "-- purge takes everything of ours, the group too"
