@@ -19,6 +19,8 @@ packages=(
   librsvg2-bin xclip
   # reading QR codes off the payment window in tests
   zbar-tools
+  # the Debian package: shlibdeps, lintian, the unit's check
+  dpkg-dev lintian systemd
 )
 
 missing=()
