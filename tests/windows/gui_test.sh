@@ -80,7 +80,18 @@ fail() {
   [[ -f $work/app/NimbarClient.log ]] && cp "$work/app/NimbarClient.log" "$shots/NimbarClient.log" && cat "$work/app/NimbarClient.log"
   exit 1
 }
-probe() { wine64 "$tools/probe.exe" "$@"; }
+# The screen's DPI of the run (the prefix's LogPixels); the exe lays out at
+# 96 and draws scaled, so clickat's 96-DPI positions become pixels here.
+gui_dpi=${MARLO_GUI_DPI:-96}
+probe() {
+  if [[ $1 == clickat ]]; then
+    local args=("$@") n=$#
+    args[n - 2]=$((args[n - 2] * gui_dpi / 96))
+    args[n - 1]=$((args[n - 1] * gui_dpi / 96))
+    set -- "${args[@]}"
+  fi
+  wine64 "$tools/probe.exe" "$@"
+}
 # shot NAME [WINDOW-OPTIONS]: the screen, or with --title/--class only that
 # window; the pause lets the frame paint.
 shot() {

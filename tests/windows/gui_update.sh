@@ -1,6 +1,7 @@
 # Sourced by gui_test.sh in the mode "update", on the control page in
 # Chinese: GitHub's origins publish a newer Windows 7 release whose installer
-# is the stand-in update-setup program; "Check for updates" on the Settings
+# is the stand-in update-setup program; the periodic check asks about it and
+# is told "No"; "Check for updates" on the Settings
 # tab finds it (a check the user asked for installs without a question), the
 # installer is downloaded, checked, copied into the protected machine folder
 # and started from there with /UPDATE=1, and the client ends with 0.
@@ -37,6 +38,13 @@ done
 # The mounted hosts file is this one: the names resolve from now on.
 echo "$gh_addr github.com api.github.com objects.githubusercontent.com" >>"$work/hosts"
 
+# The periodic check (its timer fired now) asks before installing; "No"
+# leaves the session alone.
+probe timer --title "$title_control_zh" --id 3 || fail "the update timer not delivered"
+probe wait --title 发现更新 --timeout-ms 60000 || fail "no update question"
+shot update_question_zh --title 发现更新
+probe click --title 发现更新 --id 7 || fail "click No"
+probe wait --title 发现更新 --gone --timeout-ms 10000 || fail "the update question stayed"
 probe click --title "$title_control_zh" --id 2604 || fail "click Settings"
 probe wait --title "$title_control_zh" --id 2711 --timeout-ms 10000 || fail "no Settings tab"
 probe click --title "$title_control_zh" --id 2711 || fail "click Check for updates"
