@@ -266,10 +266,11 @@ TEST_F(UiWin32Edges, AWheelAPanelLeavesAloneReachesItsParentAsDefaultHandlingWou
                                    &panelEvents);
   ASSERT_TRUE(panel.ok()) << panel.error().Text();
   layer->show(*panel, ShowCommand::Show);
-  Handle edit = layer->createControl(*panel, ControlDesc{ControlClass::Edit, "x", Rect::At(0, 0, 80, 20), 2104});
-  ASSERT_NE(edit, 0u);
+  // A label of the panel: a control whose own handling is the default one.
+  Handle label = layer->createControl(*panel, ControlDesc{ControlClass::Static, "x", Rect::At(0, 0, 80, 20), 2105});
+  ASSERT_NE(label, 0u);
   SendMessageW(reinterpret_cast<HWND>(*panel), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-120)), 0);
-  SendMessageW(reinterpret_cast<HWND>(edit), WM_MOUSEWHEEL, MAKEWPARAM(0, 120), 0);
+  SendMessageW(reinterpret_cast<HWND>(label), WM_MOUSEWHEEL, MAKEWPARAM(0, 120), 0);
   EXPECT_EQ(panelEvents.wheels, (std::vector<int>{-120, 120}));
   EXPECT_EQ(top.wheels, (std::vector<int>{-120, 120}));
 }
