@@ -14,7 +14,8 @@ done < <(sed -n 's/.*DLL Name: //p' <<<"$dump")
 # time: imported, they would stop the program from loading on Windows 7.
 newer='^(GetDpiFor(Window|System|Monitor)|SetProcessDpiAwareness(Context)?|SetThreadDpiAwarenessContext|AdjustWindowRectExForDpi|GetSystemMetricsForDpi|SystemParametersInfoForDpi|EnableNonClientDpiScaling|GetThreadDpiAwarenessContext|GetWindowDpiAwarenessContext|AreDpiAwarenessContextsEqual)$'
 while read -r fn; do
-  if grep -Eq "$newer" <<<"$fn"; then echo "FAIL: imports $fn, which Windows 7 lacks"; bad=1; fi
-done < <(awk '/DLL Name:/ {in_dll=1; next} in_dll && NF >= 3 && $1 ~ /^[0-9a-f]+$/ {print $NF}' <<<"$dump")
+  echo "FAIL: imports $fn, which Windows 7 lacks"
+  bad=1
+done < <(awk '/DLL Name:/ {in_dll=1; next} in_dll && NF >= 3 && $1 ~ /^[0-9a-f]+$/ {print $NF}' <<<"$dump" | grep -E "$newer" || true)
 [[ $bad -eq 0 ]] || exit 1
 echo "1 passed, 0 failed"
