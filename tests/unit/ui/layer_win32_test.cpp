@@ -220,6 +220,8 @@ TEST_F(UiWin32Layer, TheEndOfTheSessionIsAgreedToAndHandledOnlyWhenItHappens) {
   SendMessageW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
   EXPECT_EQ(events.ended, 1);
   EXPECT_TRUE(layer->isWindow(main));
+}
+
 // What the shell's handlers leave to the system's default handling, and
 // what the layer keeps from reaching the system.
 struct EdgeEvents : WindowEvents {
