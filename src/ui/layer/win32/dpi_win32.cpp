@@ -52,24 +52,24 @@ FontTable::~FontTable() {
 }
 
 Font FontTable::make(int height, int weight, std::string_view face) {
-  Spec spec{height, weight, sys::Wide(face)};
+  FontDesc desc{height, weight, sys::Wide(face)};
   int dpi = Dpi::System();
-  HFONT h = CreateFontW(Px(height, dpi), 0, 0, 0, weight, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, spec.face.c_str());
+  HFONT h = CreateFontW(Px(height, dpi), 0, 0, 0, weight, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, desc.face.c_str());
   if (!h) return 0;
   Font f = reinterpret_cast<Font>(h);
   std::lock_guard lock(mu_);
-  specs_[f] = std::move(spec);
+  descs_[f] = std::move(desc);
   sized_[{f, dpi}] = h;
   return f;
 }
 
 HFONT FontTable::at(Font f, int dpi) {
   std::lock_guard lock(mu_);
-  auto spec = specs_.find(f);
-  if (spec == specs_.end()) return reinterpret_cast<HFONT>(f);  // not one of ours
+  auto known = descs_.find(f);
+  if (known == descs_.end()) return reinterpret_cast<HFONT>(f);  // not one of ours
   auto [it, inserted] = sized_.try_emplace({f, dpi}, nullptr);
   if (inserted) {
-    const Spec& s = spec->second;
+    const FontDesc& s = known->second;
     it->second = CreateFontW(Px(s.height, dpi), 0, 0, 0, s.weight, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, s.face.c_str());
     if (!it->second) {
       sized_.erase(it);

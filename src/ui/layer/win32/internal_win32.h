@@ -60,13 +60,13 @@ class FontTable {
   HFONT resize(HFONT h, int fromDpi, int toDpi);
 
  private:
-  struct Spec {
+  struct FontDesc {
     int height;
     int weight;
     std::wstring face;
   };
   std::mutex mu_;
-  std::map<Font, Spec> specs_;
+  std::map<Font, FontDesc> descs_;
   std::map<std::pair<Font, int>, HFONT> sized_;
 };
 
