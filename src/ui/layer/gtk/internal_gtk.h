@@ -164,6 +164,7 @@ class GtkLayer final : public Layer {
   void command(Node* control, int code);
   void applyControlStyle(Node* n);
   void labelField(Node* field);
+  void relayout(Node* n);
   void restyleChildren(Node* window);
   void fireDestroy(Handle h);
   void forget(Handle h);

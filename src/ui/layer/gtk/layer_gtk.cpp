@@ -579,6 +579,20 @@ void GtkLayer::setParent(Handle w, Handle parent) {
   gtk_fixed_put(GTK_FIXED(p->box), n->outer, px(n->rect.left), px(n->rect.top));
   g_object_unref(n->outer);
   n->parent = parent;
+  relayout(n);
+}
+
+// A child changed while hidden keeps GTK's marks of a pending layout, and
+// later requests stop at those marks: every box up to the window is asked
+// to lay out again, so a panel shown in a window whose size stays gets its
+// place.
+void GtkLayer::relayout(Node* n) {
+  GtkWidget* top = n->outer;
+  for (GtkWidget* p = gtk_widget_get_parent(n->outer); p; p = gtk_widget_get_parent(p)) {
+    gtk_widget_queue_allocate(p);
+    top = p;
+  }
+  if (GTK_IS_WINDOW(top)) gtk_widget_queue_resize(top);
 }
 
 void GtkLayer::placeChild(Node* n) {
@@ -587,6 +601,7 @@ void GtkLayer::placeChild(Node* n) {
   if (GtkWidget* p = gtk_widget_get_parent(n->outer); p && GTK_IS_FIXED(p)) {
     gtk_fixed_move(GTK_FIXED(p), n->outer, px(n->rect.left), px(n->rect.top));
   }
+  relayout(n);
 }
 
 void GtkLayer::move(Handle w, const Rect& r, bool) {
@@ -627,6 +642,15 @@ Rect GtkLayer::screenRect(Handle w) {
 Size GtkLayer::clientSize(Handle w) {
   Node* n = node(w);
   if (!n) return {};
+  // A fixed-size window's client area is what it was given; its allocation
+  // follows only once the window system has resized it.
+  if (n->kind == WindowKind::Frame || n->kind == WindowKind::Popup || n->kind == WindowKind::ToolPopup) {
+    if (!n->isControl && n->viewport) {
+      int cw = 0, ch = 0;
+      gtk_widget_get_size_request(n->viewport, &cw, &ch);
+      return {dip(cw), dip(ch)};
+    }
+  }
   GtkWidget* area = n->viewport ? n->viewport : n->outer;
   GtkAllocation a{};
   gtk_widget_get_allocation(area, &a);
@@ -732,6 +756,8 @@ void GtkLayer::show(Handle w, ShowCommand c) {
   }
   n->hidden = c == ShowCommand::Hide;
   gtk_widget_set_visible(n->outer, !n->hidden);
+  relayout(n);
+
 }
 
 bool GtkLayer::isVisible(Handle w) {
