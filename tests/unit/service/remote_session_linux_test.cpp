@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/i18n.h"
 #include "service/daemon.h"
 #include "support/temp_dir.h"
 
@@ -182,7 +183,8 @@ TEST(RemoteSessionNoService, SaysSoAndEndsPromptly) {
   s.Start();
   base::Error err = s.Connect(vpn::Options{});
   ASSERT_TRUE(err);
-  EXPECT_NE(err.Text().find("not running"), std::string::npos) << err.Text();
+  EXPECT_NE(err.Text().find(base::S("The VPN service is not running", "VPN 服务未运行")), std::string::npos)
+      << err.Text();
   EXPECT_EQ(s.State(), vpn::StateDisconnected);
 }
 
