@@ -1,5 +1,7 @@
 #include "service/remote_session.h"
 
+#include <algorithm>
+
 #include "applog/applog.h"
 #include "base/i18n.h"
 
@@ -9,8 +11,10 @@ namespace {
 
 constexpr int kConnectWaitMs = 120000;
 constexpr int kDisconnectWaitMs = 30000;
-// Between attempts to reach a service that is not (yet) running.
-constexpr auto kRetry = std::chrono::seconds(2);
+// Between attempts to reach a service that is not (yet) running: soon at
+// first (a restart), then rarely, so an idle window does not keep waking.
+constexpr auto kFirstRetry = std::chrono::seconds(1);
+constexpr auto kLongestRetry = std::chrono::seconds(30);
 // What one traffic event stands for when there is no earlier one.
 constexpr double kSampleSeconds = 2.0;
 
@@ -42,6 +46,7 @@ void RemoteSession::Start() {
 
 void RemoteSession::follow() {
   bool told = false;
+  auto retry = kFirstRetry;
   for (;;) {
     Client c;
     base::Error err = c.Open(path_);
@@ -53,6 +58,7 @@ void RemoteSession::follow() {
     if (!err) err = c.Send(Request{Request::Op::Subscribe, {}});
     if (!err) {
       told = false;
+      retry = kFirstRetry;
       applog::Info("service: following the session");
       for (;;) {
         auto m = c.Next(-1);
@@ -69,8 +75,9 @@ void RemoteSession::follow() {
     if (!told) applog::Warn("service: " + err.Text());
     told = true;
     // The service may be restarting; the window shows what it knew until then.
-    changed_.wait_for(lock, kRetry, [this] { return stop_; });
+    changed_.wait_for(lock, retry, [this] { return stop_; });
     if (stop_) return;
+    retry = std::min(retry * 2, kLongestRetry);
   }
 }
 
