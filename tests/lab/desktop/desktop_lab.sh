@@ -22,39 +22,18 @@ if [ "${1:-}" != --inner ]; then
   /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || skip "python3-pyatspi missing (scripts/deps.sh)"
   [ -x "$portal_exe" ] || skip "$portal_exe not built"
 
-  member=marlolabd$$ made_group=0 svc= iperf_pid=
+  # shellcheck source=../vpn/service_env.sh
+  . "$here/../vpn/service_env.sh"
+  iperf_pid=
   cleanup() {
-    for p in $svc $iperf_pid; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
-    lab_vpn_down
-    userdel "$member" 2>/dev/null
-    [ "$made_group" = 1 ] && groupdel marlo 2>/dev/null
-    return 0
+    [ -n "$iperf_pid" ] && kill "$iperf_pid" 2>/dev/null && wait "$iperf_pid" 2>/dev/null
+    service_env_down
   }
   trap cleanup EXIT
-  lab_vpn_up || exit 1
-  getent group marlo >/dev/null || { groupadd --system marlo && made_group=1; }
-  useradd --no-create-home --home-dir "$LAB_DIR/$member" --shell /bin/sh -G marlo "$member"
-  install -d -m 0700 -o "$member" "$LAB_DIR/$member"
-
-  if [ -n "${MARLO_BIN:-}" ]; then
-    bin=$MARLO_BIN
-  else
-    app=$LAB_DIR/svc-app
-    mkdir -p "$app/data"
-    cp "$build/marlo" "$build/liboc_progress_bridge.so" "$build/vpnc-script-hostroute.sh" "$app/"
-    cp "$build/data/app-icon.svg" "$app/data/"
-    { cat "$build/data/chnroutes-v4"; echo "198.18.2.0/24"; } >"$app/data/chnroutes-v4"
-    chmod -R a+rX "$app"
-    bin=$app/marlo
-  fi
-  mkdir -p "$LAB_DIR/svc-varlib"
-  rm -f /run/marlo/marlo.sock
-  ip netns exec "$LAB_CLI" unshare --mount --propagation private \
-    sh -c 'mount --bind "$0" /var/lib && exec timeout --foreground 600 "$1" service' "$LAB_DIR/svc-varlib" "$bin" \
-    >>"$LAB_DIR/service.log" 2>&1 &
-  svc=$!
-  for _ in $(seq 1 200); do [ -S /run/marlo/marlo.sock ] && break; kill -0 "$svc" 2>/dev/null || break; sleep 0.05; done
-  [ -S /run/marlo/marlo.sock ] || { echo "FAIL the service did not start:"; cat "$LAB_DIR/service.log"; exit 1; }
+  service_env_up "$build" || exit 1
+  # The window's icon beside the build's program (the installed one has its own).
+  [ -z "${MARLO_BIN:-}" ] && cp "$build/data/app-icon.svg" "$LAB_DIR/svc-app/data/"
+  start_service || exit 1
   ip netns exec "$LAB_INET" timeout 300 iperf3 -s -B 198.18.4.2 >"$LAB_DIR/iperf.log" 2>&1 &
   iperf_pid=$!
 
