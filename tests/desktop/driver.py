@@ -16,6 +16,7 @@ import os
 import re
 import subprocess
 import sys
+import threading
 import time
 
 import gi
@@ -278,9 +279,14 @@ def tray_click(label):
     ids = [i for i, l in items if l == label]
     if not ids:
         raise Fail(f"no tray menu item {label!r} in {items}")
-    bus().call_sync(name, menu_path, "com.canonical.dbusmenu", "Event",
-                    GLib.Variant("(isvu)", (ids[0], "clicked", GLib.Variant("s", ""), 0)), None,
-                    Gio.DBusCallFlags.NONE, 5000, None)
+    try:
+        bus().call_sync(name, menu_path, "com.canonical.dbusmenu", "Event",
+                        GLib.Variant("(isvu)", (ids[0], "clicked", GLib.Variant("s", ""), 0)), None,
+                        Gio.DBusCallFlags.NONE, 5000, None)
+    except GLib.Error as e:
+        # Exit may end the program before its answer leaves; the exit code tells.
+        if "NoReply" not in str(e):
+            raise
 
 
 # ---- the program ------------------------------------------------------------------
@@ -296,8 +302,23 @@ def start_app():
         here = os.path.dirname(os.path.abspath(__file__))
         WATCHER = subprocess.Popen(["/usr/bin/python3", os.path.join(here, "sni_watcher.py"), ARGS["items"]])
         wait(lambda: os.path.exists(ARGS["items"] + ".ready"), "the tray watcher")
-    PROC = subprocess.Popen([ARGS["app"]])
-    wait(lambda: frame("NIMBAR - Sign in") or frame("NIMBAR - Connect"), "the main window")
+    PROC = subprocess.Popen([ARGS["app"]], stderr=subprocess.PIPE)
+    # Seen under the test's namespaces only, now and then: the first start
+    # finds no display although the display answers other clients. One more
+    # start, said aloud, keeps the run going; a second failure fails it.
+    for attempt in (1, 2):
+        up = wait(lambda: PROC.poll() is not None or frame("NIMBAR - Sign in") or frame("NIMBAR - Connect"),
+                  "the main window")
+        if PROC.poll() is None or attempt == 2:
+            break
+        err = PROC.stderr.read().decode("utf-8", "replace").strip()
+        log(f"the program ended at start ({PROC.returncode}): {err}; starting it once more")
+        PROC = subprocess.Popen([ARGS["app"]], stderr=subprocess.PIPE)
+    if PROC.poll() is not None:
+        raise Fail(f"the program ended at start with {PROC.returncode}")
+    # What it says later is passed on, so its pipe never fills.
+    threading.Thread(target=lambda p=PROC: [print("  app: " + l.decode("utf-8", "replace").rstrip(), flush=True)
+                                            for l in p.stderr], daemon=True).start()
     log(f"window up (pid {PROC.pid})")
 
 

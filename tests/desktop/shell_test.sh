@@ -15,10 +15,13 @@ for t in Xvfb dbus-run-session xdotool xclip import runuser unshare useradd; do
 done
 /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || skip "python3-pyatspi missing (scripts/deps.sh)"
 [ -x "$portal_exe" ] || skip "$portal_exe not built"
-# The hosts file is bind-mounted for this test alone.
+# The hosts file is bind-mounted for this test alone, and the display's and
+# the session bus's sockets (abstract ones too) live in a network namespace
+# of its own, where no other display on this machine can answer instead.
 if [ -z "${MARLO_DESKTOP_NS:-}" ]; then
-  exec unshare --mount --propagation private env MARLO_DESKTOP_NS=1 bash "$0" "$@"
+  exec unshare --mount --net --propagation private env MARLO_DESKTOP_NS=1 bash "$0" "$@"
 fi
+ip link set lo up
 
 work=$(mktemp -d /tmp/marlo-desktop.XXXXXX)
 chmod 755 "$work"
@@ -53,11 +56,16 @@ exec 3<> <(:)
 Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp -ac >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 read -r -t 20 display <&3 || { echo "FAIL Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
+# The number comes a moment before the display takes clients.
+for _ in $(seq 1 200); do
+  runuser -u "$user" -- env DISPLAY=":$display" xdotool getdisplaygeometry >/dev/null 2>&1 && break
+  sleep 0.05
+done
 
 runuser -u "$user" -- env -i HOME="$work/home" PATH=/usr/bin:/bin LANG=C.UTF-8 DISPLAY=":$display" \
   SSL_CERT_FILE="$work/ca.pem" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache" \
   XDG_DATA_HOME="$work/home/.local/share" XDG_RUNTIME_DIR="$work/home" \
-  MARLO_GTK_DEBUG=${MARLO_GTK_DEBUG:-} timeout 400 dbus-run-session -- /usr/bin/python3 "$here/driver.py" "$scenario" app="$work/app/marlo" \
+  timeout 400 dbus-run-session -- /usr/bin/python3 "$here/driver.py" "$scenario" app="$work/app/marlo" \
   shots="$shots" server="$gui_server_url" user="$login" password="$pass" items="$work/home/sni-items" \
   2>&1 | grep -v '^dbus-daemon\[' | sed 's/^/  /'
 rc=${PIPESTATUS[0]}

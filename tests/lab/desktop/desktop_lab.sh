@@ -81,6 +81,11 @@ exec 3<> <(:)
 Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp -ac >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 read -r -t 20 display <&3 || { echo "FAIL Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
+# The number comes a moment before the display takes clients.
+for _ in $(seq 1 200); do
+  runuser -u "$member" -- env DISPLAY=":$display" xdotool getdisplaygeometry >/dev/null 2>&1 && break
+  sleep 0.05
+done
 
 home=$labdir/$member
 runuser -u "$member" -- env -i HOME="$home" PATH=/usr/bin:/bin LANG=C.UTF-8 DISPLAY=":$display" \
