@@ -162,7 +162,6 @@ base::Error App::start() {
   fitToWorkArea();
   focusPage();
 
-  l_.setTimer(hwnd, timerDuration, base::Millis(1000));
   l_.setTimer(hwnd, timerUpdate, base::Millis(1800000));
   after(base::Millis(60000), "first update check", [this] {
     {
@@ -428,10 +427,14 @@ void App::onPosted(layer::Handle w, layer::Posted& p) {
       setBusy(p.word != 0);
       return;
     case msgTraffic:
+      // The connected time's clock ticks only while there is a session, so
+      // a disconnected window does not wake up each second.
       if (p.word == 1) {
         startTrafficMonitor();
+        l_.setTimer(hwnd, timerDuration, base::Millis(1000));
       } else {
         stopTrafficMonitor();
+        l_.killTimer(hwnd, timerDuration);
       }
       return;
     case msgEmailCooldown:

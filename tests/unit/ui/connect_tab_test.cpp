@@ -172,6 +172,8 @@ TEST_F(UiConnectTab, TheTabFollowsTheSessionThroughEveryState) {
 
 TEST_F(UiConnectTab, TheCounterRunsFromTheConnectedMomentWithoutAnHourLimit) {
   start();
+  // No session, no ticking clock: a disconnected window sleeps.
+  EXPECT_FALSE(layer.timerSet(app->hwnd, timerDuration));
   clickAndSettle(idConnectButton);
   ASSERT_EQ(session->State(), vpn::StateConnected);
   advance(base::Millis(1000));
@@ -182,6 +184,9 @@ TEST_F(UiConnectTab, TheCounterRunsFromTheConnectedMomentWithoutAnHourLimit) {
   }
   advance(base::Millis(1000));
   EXPECT_EQ(text(idColTime), "100:00:02");
+  clickAndSettle(idConnectButton);
+  ASSERT_EQ(session->State(), vpn::StateDisconnected);
+  EXPECT_FALSE(layer.timerSet(app->hwnd, timerDuration));
 }
 
 TEST_F(UiConnectTab, WithNoNodeConnectOnlyAsksForOne) {

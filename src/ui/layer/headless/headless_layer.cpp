@@ -436,6 +436,11 @@ void HeadlessLayer::killTimer(Handle w, int id) {
   timers_.erase(TimerKey{w, id});
 }
 
+bool HeadlessLayer::timerSet(Handle w, int id) {
+  std::lock_guard lock(mu_);
+  return timers_.count(TimerKey{w, id}) != 0;
+}
+
 void HeadlessLayer::enqueue(Item item) {
   std::lock_guard lock(mu_);
   queue_.push_back(std::move(item));

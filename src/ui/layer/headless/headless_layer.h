@@ -161,6 +161,8 @@ class HeadlessLayer final : public Layer {
   std::size_t pump();
   std::size_t queued();
   bool quitRequested() const { return quit_.has_value(); }
+  // Whether a timer of that window and id is set (and not killed).
+  bool timerSet(Handle w, int id);
   std::optional<int> quitCode() const { return quit_; }
 
   // A user's click: a check box toggles first; the parent gets the command.
