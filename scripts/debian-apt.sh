@@ -6,6 +6,8 @@
 debian_release=trixie
 debian_aptdir=$cache/apt-$debian_release
 debian_parts=$debian_aptdir/parts
+# Downloads run as root: apt's sandbox user cannot write into the cache
+# under root's home.
 debian_apt_opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$debian_parts"
                  -o "Dir::State::Lists=$debian_aptdir/lists" -o "Dir::Cache=$debian_aptdir"
                  -o "Dir::State::status=/dev/null" -o "Acquire::Languages=none"

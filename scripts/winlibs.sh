@@ -112,9 +112,9 @@ fi
 
 work=$cache/src/$lib
 rm -rf "$work" && mkdir -p "$work"
-# apt checks what it fetches against the archive's signed lists; apt's own
-# sandbox user cannot write into the cache.
-get() { (cd "$work" && apt-get "${debian_apt_opts[@]}" -o APT::Sandbox::User=root "$@" >&2); }
+# apt checks what it fetches against the archive's signed lists. It must not
+# read the list of versions the loop below feeds it.
+get() { (cd "$work" && apt-get "${debian_apt_opts[@]}" "$@" </dev/null >&2); }
 patches="Debian's binary packages"
 if [[ $kind == binary ]]; then
   version=$newest
