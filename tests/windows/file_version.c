@@ -24,12 +24,11 @@ int wmain(int argc, wchar_t **argv) {
   VS_FIXEDFILEINFO *fixed = NULL;
   UINT len = 0;
   if (VerQueryValueW(info, L"\\", (void **)&fixed, &len) && fixed) {
-    printf("FixedFileVersion=%lu.%lu.%lu.%lu\n", HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
+    wprintf(L"FixedFileVersion=%u.%u.%u.%u\n", HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
            HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS));
-    printf("FixedProductVersion=%lu.%lu.%lu.%lu\n", HIWORD(fixed->dwProductVersionMS),
+    wprintf(L"FixedProductVersion=%u.%u.%u.%u\n", HIWORD(fixed->dwProductVersionMS),
            LOWORD(fixed->dwProductVersionMS), HIWORD(fixed->dwProductVersionLS), LOWORD(fixed->dwProductVersionLS));
   }
-  fflush(stdout);
   const wchar_t *names[] = {L"CompanyName", L"FileDescription", L"FileVersion", L"ProductName", L"ProductVersion",
                             L"OriginalFilename"};
   for (size_t i = 0; i < sizeof names / sizeof *names; i++) str(info, names[i]);
