@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154
 # Sourced by winlibs.sh and the shipped-version check: a private apt state
 # for the one Debian release every Windows library comes from, with its
 # security and updates suites, so the newest fixed version is the one taken.
