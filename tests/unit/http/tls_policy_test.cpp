@@ -8,7 +8,7 @@
 namespace {
 
 // What the system accepts, in the order asked, and what was asked.
-struct FakeSystem {
+struct FakeTlsSystem {
   bool takes13 = false, takes12 = false;
   std::vector<bool> asked;
   bool operator()(bool with13) {
@@ -28,7 +28,7 @@ TEST(RequireTls12, AsksForTheNewestSetFirstAndFallsBackOnlyToTls12Alone) {
       {false, false, {true, false}, true},  // Windows 7 without the update
   };
   for (const auto& c : cases) {
-    FakeSystem sys{c.takes13, c.takes12, {}};
+    FakeTlsSystem sys{c.takes13, c.takes12, {}};
     base::Error err = http::RequireTls12([&](bool with13) { return sys(with13); });
     EXPECT_EQ(static_cast<bool>(err), c.fails) << c.takes13 << c.takes12;
     EXPECT_EQ(sys.asked, c.asked) << c.takes13 << c.takes12;
