@@ -69,7 +69,8 @@ done
 ((fails == 0)) || exit 1
 if ((${#behind[@]})); then
   # Not a pass: the bundle lacks fixes Debian has, but nothing here can build them.
-  echo "SKIP: behind Debian's lists, whose newer source the archive does not serve: $(printf '%s; ' "${behind[@]}")"
+  list=$(printf '%s; ' "${behind[@]}")
+  echo "SKIP: behind Debian's lists, whose newer source the archive does not serve: ${list%; }"
   exit 77
 fi
 exit 0
