@@ -23,7 +23,8 @@ execute_process(COMMAND ${OBJDUMP} --version OUTPUT_VARIABLE tool OUTPUT_STRIP_T
 string(REGEX REPLACE "\n.*" "" tool "${tool}")
 set(info "NIMBAR client ${VERSION} for Windows x64\n")
 string(APPEND info "Native libraries cross-built with mingw-w64 (GCC x86_64-w64-mingw32-gcc-posix; ${tool})\n")
-string(APPEND info "from Debian source packages; libopenconnect-5.dll ships as libopenconnect.dll.\n\n")
+string(APPEND info "from Debian's packages (bom.cdx.json names each file's package, version and SHA-256);\n")
+string(APPEND info "libopenconnect-5.dll ships as libopenconnect.dll.\n\n")
 foreach(lib zlib libxml2 openssl openconnect)
   file(READ ${libs}/${lib}/BUILDINFO part)
   string(APPEND info "${part}\n")
@@ -31,3 +32,11 @@ endforeach()
 string(APPEND info "Supplied by the release, not by this build: wintun.dll (Wintun 0.14, signed, beside marlo.exe),\n")
 string(APPEND info "cmroute.dll (32-bit, native\\ or beside marlo.exe), tap-windows installer (extras\\).\n")
 file(WRITE ${OUT}/BUILDINFO.txt "${info}")
+
+# The bill of materials: every file above with its SHA-256 and the Debian
+# package and version it comes from (docs/bundle.md).
+execute_process(COMMAND python3 ${SRC}/scripts/bundle-bom.py ${OUT} ${CACHE} ${VERSION} ${OUT}/bom.cdx.json
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the bundle's bill of materials could not be written")
+endif()

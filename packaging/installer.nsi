@@ -1,9 +1,12 @@
 ; The client's installer. makensis is given:
 ;   /DBUNDLE=<folder to pack> /DOUTFILE=<setup.exe> /DVERSION=<x.y.z>
 ;   /DFILELIST=<nsh with the uninstaller's Delete/RMDir lines for the bundle>
+;   /DRUNVALUE=<the client's start-up value name under HKCU\...\Run>
+;   /DMACHINEDIR=<the client's machine folder> /DRUNTIMEDIR=<its runtime copy>
 ; Silent install: /S. Upgrade of a running client (started by the client's
 ; updater): /UPDATE=1 waits for the client to exit, replaces the files and
-; starts the new client.
+; starts the new client. The uninstaller keeps the user's settings unless
+; asked (its question, or /REMOVESETTINGS=1 when silent).
 Unicode true
 Target amd64-unicode
 ; Releases use solid LZMA; tests may ask for a faster one (/DCOMPRESSOR=zlib).
@@ -18,6 +21,7 @@ RequestExecutionLevel admin
 
 !define APP "NIMBAR Client"
 !define REGKEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\NimbarClient"
+!define RUNKEY "Software\Microsoft\Windows\CurrentVersion\Run"
 
 Name "${APP}"
 OutFile "${OUTFILE}"
@@ -166,5 +170,56 @@ Section "Uninstall"
   RMDir "$INSTDIR"
   SetShellVarContext all
   Delete "$SMPROGRAMS\${APP}.lnk"
+
+  ; The start-up value, when it starts this client: the one the client wrote
+  ; names the exe it ran as, here or in the runtime copy.
+  ReadRegStr $0 HKCU "${RUNKEY}" "${RUNVALUE}"
+  ${If} $0 == '"$INSTDIR\marlo.exe"'
+  ${OrIf} $0 == '"${RUNTIMEDIR}\marlo.exe"'
+    DeleteRegValue HKCU "${RUNKEY}" "${RUNVALUE}"
+  ${EndIf}
+
+  ; The runtime copy and the change journals in the machine folder. The
+  ; client makes that folder admin-only and moves aside one it finds
+  ; otherwise; a folder that is a link or junction was not made by it, and
+  ; nothing is deleted through it.
+  Call un.MachineFolderIsOurs
+  ${If} $R0 == 1
+    RMDir /r "${RUNTIMEDIR}"
+    Delete "${MACHINEDIR}\changes-*.journal"
+    RMDir "${MACHINEDIR}"
+  ${EndIf}
+
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/REMOVESETTINGS=" $1
+  ${If} ${Errors}
+    StrCpy $1 0
+    ${IfNot} ${Silent}
+      MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 \
+        "Also remove your ${APP} settings (account, node list, traffic history)?" IDNO keep
+      StrCpy $1 1
+      keep:
+    ${EndIf}
+  ${EndIf}
+  ${If} $1 == 1
+    SetShellVarContext current
+    RMDir /r "$LOCALAPPDATA\NimbarClient"
+  ${EndIf}
+
+  ; Last, so that the entry going marks the end of the work (the
+  ; uninstaller runs from a copy of itself, which nothing waits for).
   DeleteRegKey HKLM "${REGKEY}"
 SectionEnd
+
+; $R0 = 1 when the machine folder and its runtime copy are plain folders
+; (or absent), 0 when either is a reparse point.
+Function un.MachineFolderIsOurs
+  StrCpy $R0 1
+  ${GetFileAttributes} "${MACHINEDIR}" "REPARSE_POINT" $0
+  ${GetFileAttributes} "${RUNTIMEDIR}" "REPARSE_POINT" $1
+  ${If} $0 == 1
+  ${OrIf} $1 == 1
+    StrCpy $R0 0
+  ${EndIf}
+FunctionEnd

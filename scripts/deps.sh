@@ -13,6 +13,9 @@ packages=(
   ocserv openconnect gnutls-bin iproute2 iperf3 util-linux curl
   # Windows target: cross compiler, Wine, a display, screenshots, a CJK font
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 xvfb xdotool imagemagick fonts-wqy-microhei
+  # its libraries from Debian's packages: dpkg-source applies their patch series,
+  # autotools regenerate what the patches change
+  dpkg-dev autoconf automake libtool
   # the Windows installer (makensis)
   nsis
   # the application icon from its SVG (scripts/make-icon.sh); the clipboard in GUI tests

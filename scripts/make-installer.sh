@@ -26,11 +26,22 @@ trap 'rm -rf "$work"' EXIT
   (cd "$bundle" && find . -mindepth 1 -type d | sort -r) | sed 's|^\./||; s|/|\\|g; s|.*|RMDir "$INSTDIR\\&"|'
 } >"$work/files.nsh"
 
+# What the uninstaller removes of the client's own traces, by the names the
+# client's sources use.
+src=$here/../src
+cstr() { sed -n "s/.*$1\[\] = \"\(.*\)\";.*/\1/p" "$2" | head -n1 | sed 's/\\\\/\\/g'; }
+run_value=$(cstr kRunValueName "$src/ui/settings_form.h")
+machine_dir=$(cstr kMachineDir "$src/native/platform.h")
+runtime_dir=$(cstr kAsciiRuntimeDir "$src/native/platform.h")
+[[ -n $run_value && $machine_dir == C:* && $runtime_dir == "$machine_dir\\"* ]] \
+  || { echo "make-installer: cannot read the client's names ($run_value, $machine_dir, $runtime_dir)" >&2; exit 1; }
+
 rm -f "$out/$file" "$out/manifest.json" "$out/manifest.json.sig"
 compressor=()
 [[ -n ${MARLO_NSIS_COMPRESSOR:-} ]] && compressor=("-DCOMPRESSOR=$MARLO_NSIS_COMPRESSOR")
 makensis -V2 -NOCD "${compressor[@]}" "-DBUNDLE=$bundle" "-DOUTFILE=$out/$file" "-DVERSION=$version" \
-  "-DFILELIST=$work/files.nsh" "$here/../packaging/installer.nsi" >"$work/makensis.log" 2>&1 \
+  "-DFILELIST=$work/files.nsh" "-DRUNVALUE=$run_value" "-DMACHINEDIR=$machine_dir" "-DRUNTIMEDIR=$runtime_dir" \
+  "$here/../packaging/installer.nsi" >"$work/makensis.log" 2>&1 \
   || { cat "$work/makensis.log" >&2; exit 1; }
 
 size=$(stat -c %s "$out/$file")

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Builds the third-party libraries of the Windows target from Debian's source
-# packages with the cross compiler. Sources and results are kept in a cache
-# outside the tree; a library already built with the same recipe is not
-# fetched or built again.
+# Builds the third-party libraries of the Windows target from Debian's
+# packages of one release (scripts/debian-apt.sh: a private apt state with
+# its -updates and -security suites) with the cross compiler: source
+# packages with their patch series (dpkg-source -x), or a ready mingw
+# package where Debian has one. Sources and results are kept in a cache
+# outside the tree; a library already built from the same Debian version
+# with the same recipe is not fetched or built again.
 #   usage: winlibs.sh LIB   -> prints the install prefix (include/, lib/, bin/)
 #   LIB: pugixml | qrcodegen | zlib | libxml2 | openssl | openconnect
 # openconnect pulls in the three below it. Each prefix holds a BUILDINFO
-# fragment (version, configure line) that the bundle collects.
-# Uses a private apt state (deb-src entry, lists) so the machine's own apt
-# configuration is left alone.
+# fragment (version, configure line) that the bundle collects and a PACKAGE
+# record (Debian package, versions, files) for the bill of materials.
 set -euo pipefail
 
 lib=${1:?usage: winlibs.sh pugixml|qrcodegen|zlib|libxml2|openssl|openconnect}
@@ -22,12 +24,12 @@ cxx=${MINGW_CXX:-$host-g++-posix}
 ar=${MINGW_AR:-$host-ar}
 jobs=${MARLO_DEPS_JOBS:-2}
 
-# The recipe of each library; a change here rebuilds that library and,
-# through its stamp, everything built on it. The DLLs take libgcc
-# statically, so the bundle needs no compiler runtime DLL beside them.
+# The recipe of each library; a change here, or a new Debian version of its
+# package, rebuilds that library and, through its stamp, everything built on
+# it. The DLLs take libgcc statically, so the bundle needs no compiler
+# runtime DLL beside them.
 dll_ldflags="-static-libgcc"
-suite=""  # empty: the machine's own release
-patched=0 # 1: Debian's patch series is applied over the upstream tarball
+kind=source  # source: Debian's source package with its patch series; binary: a ready mingw package
 case $lib in
   pugixml)
     deps=() src=pugixml
@@ -36,20 +38,24 @@ case $lib in
     deps=() src=qr-code-generator
     recipe="g++ -std=c++17 -O2 cpp/qrcodegen.cpp -> libqrcodegencpp.a" ;;
   zlib)
-    deps=() src=zlib
-    recipe="gcc -O2 *.c -shared -> zlib1.dll + libz.dll.a; $dll_ldflags" ;;
+    # Debian's own mingw build, shipped as it is: the DLL (msvcrt flavour,
+    # the one Windows 7 has) rather than libz.a linked into libopenconnect,
+    # so the file a user gets is the one Debian built and a zlib fix
+    # replaces one file.
+    deps=() src=libz-mingw-w64 kind=binary
+    recipe="$src + $src-dev: x86_64-w64-mingw32 zlib1.dll, libz.dll.a" ;;
   libxml2)
     deps=() src=libxml2
     xml_conf=(--disable-static --enable-shared --without-python --without-lzma --without-zlib
               --without-iconv --without-icu --without-http --without-ftp --without-catalog
               --without-debug --without-modules --without-docbook --without-legacy)
-    recipe="configure ${xml_conf[*]}; LDFLAGS=$dll_ldflags" ;;
+    recipe="autoreconf -fi; configure ${xml_conf[*]}; LDFLAGS=$dll_ldflags" ;;
   openssl)
     deps=() src=openssl
     ssl_conf=(mingw64 shared no-tests no-engine no-dynamic-engine no-legacy no-ssl3
               no-comp no-idea no-mdc2 no-rc5 no-srp no-gost no-weak-ssl-ciphers
               no-cast no-bf no-camellia no-seed no-whirlpool no-md4 no-aria no-sm2 no-sm3 no-sm4
-              no-ts no-ocsp no-cms no-ct no-srtp no-ec2m
+              no-ts no-ocsp no-cms no-ct no-srtp no-ec2m no-quic no-apps no-docs
               --cross-compile-prefix=$host-)
     # OpenSSL reads its configuration (which can load modules) from folders
     # compiled in; left at the cache path they would name a folder any user
@@ -58,18 +64,16 @@ case $lib in
     ssl_dirs=("OPENSSLDIR=C:/Program Files/NimbarClient/ssl"
               "ENGINESDIR=C:/Program Files/NimbarClient/ssl/engines"
               "MODULESDIR=C:/Program Files/NimbarClient/ssl/modules")
-    recipe="Configure ${ssl_conf[*]}; make ${ssl_dirs[*]}; LDFLAGS=$dll_ldflags" ;;
+    recipe="Configure ${ssl_conf[*]}; make ${ssl_dirs[*]} DLLs only; LDFLAGS=$dll_ldflags" ;;
   openconnect)
-    # trixie's release (9.12): from 9.10 on, openconnect loads wintun.dll
-    # through the interface of the Wintun a release ships (0.14).
-    # Debian's patches go in too: its fixes since the release (the login
-    # form's URL, the MinGW build, TLS 1.3 channel bindings).
-    deps=(zlib libxml2 openssl) src=openconnect suite=trixie patched=1
+    # 9.10 and later load wintun.dll through the interface of the Wintun a
+    # release ships (0.14).
+    deps=(zlib libxml2 openssl) src=openconnect
     oc_conf=(--disable-static --enable-shared --without-gnutls --with-openssl --disable-nls
              --without-gssapi --without-libproxy --without-stoken --without-libpskc
              --without-libpcsclite --without-lz4 --with-builtin-json --without-java
              --with-vpnc-script=vpnc-script-win.js)
-    recipe="$src/$suite + debian/patches; configure ${oc_conf[*]}; LDFLAGS=$dll_ldflags; wintun.h 0.14" ;;
+    recipe="configure ${oc_conf[*]}; LDFLAGS=$dll_ldflags; wintun.h 0.14" ;;
   *) echo "winlibs.sh: unknown library $lib" >&2; exit 2 ;;
 esac
 
@@ -78,76 +82,75 @@ mkdir -p "$cache/mingw"
 exec 9>"$cache/mingw/.$lib.lock"
 flock 9
 
+# shellcheck source=scripts/debian-apt.sh
+. "$here/debian-apt.sh"
+(
+  flock 8
+  debian_apt_ready
+) 8>"$cache/mingw/.apt.lock"
+if [[ $kind == binary ]]; then
+  newest=$(debian_binary_version "$src")
+else
+  newest=$(debian_source_version "$src")
+fi
+[[ -n $newest ]] || { echo "winlibs.sh: $debian_release has no $src" >&2; exit 1; }
+
 depstamps=""
 for d in "${deps[@]}"; do
   "$here/winlibs.sh" "$d" >/dev/null
   depstamps+="$d:$(cksum <"$cache/mingw/$d/.recipe" | cut -d' ' -f1) "
 done
-want="$recipe | $depstamps"
-# A pugixml built before recipes were recorded is the same build.
-if [[ $lib == pugixml && -f $prefix/lib/libpugixml.a && ! -f $prefix/.recipe ]]; then
-  echo "$want" >"$prefix/.recipe"
-fi
+want="$src $newest ($debian_release) | $recipe | $depstamps"
 if [[ -f $prefix/.recipe && "$(cat "$prefix/.recipe")" == "$want" ]]; then
-  echo "$prefix"; exit 0
-fi
-
-# Sources only, from the archive of the machine's own binary packages; a
-# library that needs a newer release names its suite, which gets an apt state
-# of its own so the other libraries never see that suite's versions.
-codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-suite=${suite:-$codename}
-if [[ $suite == "$codename" ]]; then aptdir=$cache/apt; else aptdir=$cache/apt-$suite; fi
-mkdir -p "$aptdir/lists/partial" "$cache/src"
-partsdir=$aptdir/parts
-sources=$partsdir/src.sources
-mkdir -p "$partsdir"
-if [[ ! -f $sources ]]; then
-  cat >"$sources" <<SRC
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $suite
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-fi
-# deb822 .sources files are read from SourceParts only.
-apt_opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$partsdir"
-          -o "Dir::State::Lists=$aptdir/lists" -o "Dir::Cache=$aptdir"
-          -o "Debug::NoLocking=1")
-if ! compgen -G "$aptdir/lists/*Sources*" >/dev/null; then
-  apt-get "${apt_opts[@]}" -q update >&2
+  # Built from an older version when the newest one's files could not be
+  # fetched: kept until they can (a small probe of its .dsc).
+  built=$(sed -n 's/^debian_version=//p' "$prefix/PACKAGE" 2>/dev/null)
+  if [[ $built == "$newest" || $kind == binary ]] || ! debian_fetchable "$src" "$newest"; then
+    echo "$prefix"; exit 0
+  fi
 fi
 
 work=$cache/src/$lib
 rm -rf "$work" && mkdir -p "$work"
-only=(--tar-only)
-[[ $patched == 1 ]] && only=()
-fetch() { (cd "$work" && apt-get "${apt_opts[@]}" source --download-only "${only[@]}" "$src/$suite" >&2); }
-# Lists kept from an earlier build may name a version a point release has
-# since replaced in the archive.
-if ! fetch; then
-  apt-get "${apt_opts[@]}" -q update >&2
-  fetch
-fi
-tarball=$(ls "$work"/"$src"_*.orig.tar.* | head -n1)
-tar -xf "$tarball" -C "$work"
-srcdir=$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -n1)
-version=$(basename "$tarball" | sed -E "s/^${src}_//; s/\.orig\.tar\..*$//")
-source_name=$(basename "$tarball")
-if [[ $patched == 1 ]]; then
-  debian=$(ls "$work"/"$src"_*.debian.tar.* | head -n1)
-  mkdir -p "$work/debian-tar" && tar -xf "$debian" -C "$work/debian-tar"
-  patches=$work/debian-tar/debian/patches
-  if [[ -f $patches/series ]]; then
-    while read -r p _; do
-      [[ -z $p || $p == \#* ]] && continue
-      patch -d "$srcdir" -p1 --batch --quiet <"$patches/$p" >&2 \
-        || { echo "winlibs.sh: Debian patch $p does not apply" >&2; exit 1; }
-    done <"$patches/series"
+# apt checks what it fetches against the archive's signed lists. It must not
+# read the list of versions the loop below feeds it.
+get() { (cd "$work" && apt-get "${debian_apt_opts[@]}" "$@" </dev/null >&2); }
+patches="Debian's binary packages"
+if [[ $kind == binary ]]; then
+  version=$newest
+  get download "$src=$version" "$src-dev=$version"
+  for deb in "$work"/*.deb; do dpkg-deb -x "$deb" "$work/root"; done
+  source_name=$(cd "$work" && ls ./*.deb | sed 's|^\./||' | paste -sd' ' | sed 's/ / + /g')
+else
+  # The newest version the archive serves: the lists may name a security
+  # release whose files the archive (or its proxy) does not hand out yet.
+  version=
+  while read -r v; do
+    if get source --download-only "$src=$v"; then version=$v; break; fi
+    echo "winlibs.sh: $src $v is listed but cannot be fetched; trying the next older version" >&2
+    rm -f "$work"/*
+  done < <(debian_source_versions "$src")
+  patches="Debian's patch series applied"
+  if [[ -n $version ]]; then
+    dsc=$(ls "$work"/*.dsc)
+    # dpkg-source applies Debian's patch series; the files were already
+    # checked against the archive's lists, which are signed.
+    (cd "$work" && dpkg-source -q -x "$dsc" "$work/tree" >&2)
+    source_name=$(basename "$dsc")
+  else
+    # Seen for small packages: the archive hands out the upstream tarball of
+    # the newest version but not its .dsc or Debian tarball. Built from the
+    # tarball alone, and the bill of materials says so.
+    echo "winlibs.sh: no .dsc of $src can be fetched; building $newest's upstream tarball without Debian's patches" >&2
+    get source --download-only --tar-only "$src=$newest"
+    version=$newest
+    tarball=$(ls "$work"/"$src"_*.orig.tar.*)
+    mkdir -p "$work/tree"
+    tar -xf "$tarball" -C "$work/tree" --strip-components=1
+    source_name=$(basename "$tarball")
+    patches="upstream tarball only: the archive did not hand out the Debian source"
   fi
-  version=$(basename "$debian" | sed -E "s/^${src}_//; s/\.debian\.tar\..*$//")
-  source_name+=" + $(basename "$debian")"
+  srcdir=$work/tree
 fi
 
 rm -rf "$prefix"
@@ -170,31 +173,21 @@ case $lib in
     cp "$srcdir/cpp/qrcodegen.hpp" "$prefix/include/"
     ;;
   zlib)
-    # The Debian tarball has no win32/ makefiles and zlib's configure refuses
-    # mingw, so the library is compiled directly.
-    objs=()
-    for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast \
-             inflate inftrees trees uncompr zutil; do
-      "$cc" -O2 -c "$srcdir/$f.c" -o "$work/$f.o"; objs+=("$work/$f.o")
-    done
-    # shellcheck disable=SC2086
-    "$cc" -shared -o "$prefix/bin/zlib1.dll" "${objs[@]}" $dll_ldflags \
-      -Wl,--out-implib,"$prefix/lib/libz.dll.a"
-    cp "$srcdir/zlib.h" "$srcdir/zconf.h" "$prefix/include/"
+    d=$work/root/usr/$host
+    cp "$d/lib/zlib1.dll" "$prefix/bin/"
+    cp "$d/lib/libz.dll.a" "$prefix/lib/"
+    cp "$d/include/zlib.h" "$d/include/zconf.h" "$prefix/include/"
     mkdir -p "$prefix/lib/pkgconfig"
-    cat >"$prefix/lib/pkgconfig/zlib.pc" <<PC
-prefix=$prefix
-libdir=\${prefix}/lib
-includedir=\${prefix}/include
-Name: zlib
-Description: zlib compression library
-Version: ${version%%.dfsg*}
-Libs: -L\${libdir} -lz
-Cflags: -I\${includedir}
-PC
-    conf="compiled directly: gcc -O2, -shared $dll_ldflags"
+    sed "s|^prefix=.*|prefix=$prefix|; s|^exec_prefix=.*|exec_prefix=$prefix|;
+         s|^libdir=.*|libdir=$prefix/lib|; s|^sharedlibdir=.*|sharedlibdir=$prefix/lib|;
+         s|^includedir=.*|includedir=$prefix/include|" \
+      "$d/lib/pkgconfig/zlib.pc" >"$prefix/lib/pkgconfig/zlib.pc"
+    conf="Debian's binary packages, zlib1.dll as built by Debian"
     ;;
   libxml2)
+    # Debian's patches change Makefile.am; its own build regenerates too.
+    (cd "$srcdir" && autoreconf -fi >"$work/autoreconf.log" 2>&1) \
+      || { tail -30 "$work/autoreconf.log" >&2; exit 1; }
     (cd "$srcdir" && ./configure --host=$host --prefix="$prefix" CC="$cc" CFLAGS="-O2" \
         LDFLAGS="$dll_ldflags" "${xml_conf[@]}" >"$work/configure.log" 2>&1) \
       || { tail -30 "$work/configure.log" >&2; exit 1; }
@@ -208,9 +201,17 @@ PC
     (cd "$srcdir" && ./Configure "${ssl_conf[@]}" --prefix="$prefix" --libdir=lib \
         LDFLAGS="$dll_ldflags" >"$work/configure.log" 2>&1) \
       || { tail -30 "$work/configure.log" >&2; exit 1; }
-    make -C "$srcdir" -j"$jobs" "${ssl_dirs[@]}" build_libs >"$work/build.log" 2>&1 \
+    # The DLLs alone: build_libs would compile every file a second time for
+    # the static libraries, which nothing here uses.
+    make -C "$srcdir" -j"$jobs" "${ssl_dirs[@]}" build_generated >"$work/build.log" 2>&1 \
+      && make -C "$srcdir" -j"$jobs" "${ssl_dirs[@]}" libcrypto.dll.a libssl.dll.a \
+           exporters/libcrypto.pc exporters/libssl.pc exporters/openssl.pc >>"$work/build.log" 2>&1 \
       || { tail -30 "$work/build.log" >&2; exit 1; }
-    make -C "$srcdir" "${ssl_dirs[@]}" install_dev >>"$work/build.log" 2>&1
+    mkdir -p "$prefix/include/openssl" "$prefix/lib/pkgconfig"
+    cp "$srcdir"/include/openssl/*.h "$prefix/include/openssl/"
+    cp "$srcdir"/libcrypto-3-x64.dll "$srcdir"/libssl-3-x64.dll "$prefix/bin/"
+    cp "$srcdir"/libcrypto.dll.a "$srcdir"/libssl.dll.a "$prefix/lib/"
+    cp "$srcdir"/exporters/*.pc "$prefix/lib/pkgconfig/"
     conf="Configure ${ssl_conf[*]}; make ${ssl_dirs[*]}"
     ;;
   openconnect)
@@ -258,11 +259,29 @@ H
     conf="configure --host=$host ${oc_conf[*]}"
     ;;
 esac
-# DLLs the bundle ships: all in bin/ (libtool and OpenSSL both put them there).
+# DLLs the bundle ships: all in bin/ (libtool and OpenSSL both put them
+# there). PACKAGE names the Debian package for the bill of materials.
+files=$(cd "$prefix" && find bin -maxdepth 1 -name '*.dll' | sort | paste -sd' ')
+cat >"$prefix/PACKAGE" <<PKG
+name=$lib
+debian_package=$src
+debian_kind=$kind
+debian_version=$version
+debian_newest=$newest
+upstream_version=$(debian_upstream "$version")
+debian_revision=$(debian_revision "$version")
+debian_release=$debian_release
+source=$source_name
+debian_patches=$patches
+files=$files
+PKG
 if [[ $lib != pugixml && $lib != qrcodegen ]]; then  # static ones are part of marlo.exe
-  printf '%-12s %s (Debian source %s)\n%-12s %s\n%-12s %s\n' \
-    "$lib" "$version" "$source_name" "" "$conf" "" "LDFLAGS=$dll_ldflags" \
+  printf '%-12s %s (Debian %s %s)\n%-12s %s\n%-12s %s\n' \
+    "$lib" "$(debian_upstream "$version")" "$debian_release" "$source_name" "" "$conf" "" "LDFLAGS=$dll_ldflags" \
     >"$prefix/BUILDINFO"
+  if [[ $version != "$newest" ]]; then
+    printf '%-12s %s\n' "" "Debian lists $newest, whose files the archive did not hand out" >>"$prefix/BUILDINFO"
+  fi
 fi
 echo "$want" >"$prefix/.recipe"
 echo "winlibs.sh: built $lib $version in $((SECONDS - start)) s" >&2

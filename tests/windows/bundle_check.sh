@@ -10,7 +10,7 @@ fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 
 for f in marlo.exe libopenconnect.dll oc_progress_bridge.dll vpnc-script-win-hostroute.js \
-         vpnc-script-win.js vpnc-script-win-tunonly.js data/chnroutes-v4 assets/app.ico BUILDINFO.txt; do
+         vpnc-script-win.js vpnc-script-win-tunonly.js data/chnroutes-v4 assets/app.ico BUILDINFO.txt bom.cdx.json; do
   [[ -f $dir/$f ]] || fail "missing $f"
 done
 for d in native extras; do [[ -d $dir/$d ]] || fail "missing folder $d"; done
@@ -39,6 +39,39 @@ for fn in init_ssl vpninfo_new vpninfo_free set_protocol parse_url set_option_va
           get_peer_cert_chain free_peer_cert_chain get_dnsname; do
   grep -qx "openconnect_$fn" <<<"$exports" || fail "libopenconnect.dll does not export openconnect_$fn"
 done
+
+# The bill of materials names every other file with its SHA-256, and each
+# library's file with the upstream version and Debian revision.
+python3 - "$dir" <<'PY2' || fail "bom.cdx.json does not describe the bundle"
+import hashlib, json, os, sys
+d = sys.argv[1]
+bom = json.load(open(os.path.join(d, "bom.cdx.json")))
+listed = {}
+for f in bom["metadata"]["component"]["components"]:
+    listed[f["name"]] = (f, None)
+for c in bom["components"]:
+    for f in c.get("components", []):
+        listed[f["name"]] = (f, c)
+ok = True
+for root, _, names in os.walk(d):
+    for n in names:
+        rel = os.path.relpath(os.path.join(root, n), d).replace(os.sep, "/")
+        if rel == "bom.cdx.json":
+            continue
+        if rel not in listed:
+            print("not in bom.cdx.json:", rel); ok = False; continue
+        f, lib = listed.pop(rel)
+        digest = hashlib.sha256(open(os.path.join(d, rel), "rb").read()).hexdigest()
+        if f["hashes"][0]["content"] != digest:
+            print("SHA-256 differs:", rel); ok = False
+        if lib is not None:
+            props = {p["name"]: p["value"] for p in f.get("properties", [])}
+            if not f.get("version") or "debian:revision" not in props or not lib.get("purl", "").startswith("pkg:deb/debian/"):
+                print("no upstream version, Debian revision or package:", rel); ok = False
+for rel in listed:
+    print("in bom.cdx.json but not in the bundle:", rel); ok = False
+sys.exit(0 if ok else 1)
+PY2
 
 ((fails == 0)) || exit 1
 echo "ok: ${#images[@]} images, imports closed over the folder: ${images[*]}"

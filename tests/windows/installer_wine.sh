@@ -10,7 +10,12 @@
 # - the upgrade with "/UPDATE=1" over that running client waits for it to
 #   end (the client is told to exit, as the updater does), replaces the
 #   files and starts the new client;
-# - the uninstaller removes the files, the entry and the shortcut.
+# - the installed marlo.exe carries VERSION in its version resource;
+# - the uninstaller removes the files, the entry and the shortcut, the
+#   start-up value when it starts this client (from the program folder or
+#   the runtime copy), the runtime copy and the change journals in the
+#   machine folder; other files there, another program's start-up value and
+#   the user's settings stay, unless /REMOVESETTINGS=1 asks for the settings.
 set -euo pipefail
 bundle=$(realpath "$1") build=$(realpath "$2") version=$3
 here=$(cd "$(dirname "$0")" && pwd)
@@ -43,6 +48,12 @@ wait_for() {
 window_up() { probe wait --class NimbarClientWin7Main --timeout-ms 500 >/dev/null 2>&1; }
 window_gone() { ! probe wait --class NimbarClientWin7Main --timeout-ms 100 >/dev/null 2>&1; }
 reg_value() { wine64 reg query "$regkey" /v "$1" 2>/dev/null | tr -d '\r' | awk -v v="$1" '$1==v{print $3}'; }
+runkey='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+run_value() { wine64 reg query "$runkey" /v "$1" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_SZ *//p"; }
+machine="$WINEPREFIX/drive_c/ProgramData/NimbarClient"
+settings=$(wine64 winepath -u "$(wine64 cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')" | tr -d '\r')
+[[ -d $settings ]] || fail "no local application-data folder in the prefix"
+settings=$settings/NimbarClient
 
 [[ -e $inst ]] && fail "a client is already installed in the test prefix"
 cp -r "$bundle" "$work/v1"
@@ -81,6 +92,11 @@ missing=$(cd "$work/v1" && find . -type f | while read -r f; do cmp -s "$f" "$in
 [[ -d $inst/native && -d $inst/extras && -f $inst/uninstall.exe ]] || fail "folders or uninstaller missing"
 [[ -f $lnk ]] || fail "no Start-menu entry"
 [[ $(reg_value DisplayVersion) == "$version" ]] || fail "uninstall entry version is '$(reg_value DisplayVersion)'"
+versions=$(wine64 "$build/tests/file_version.exe" "C:\\Program Files\\NimbarClient\\marlo.exe" 2>&1 | tr -d '\r')
+for want in "FixedFileVersion=$version.0" "FixedProductVersion=$version.0" "FileVersion=$version" \
+            "ProductVersion=$version" "CompanyName=NIMBAR" "FileDescription=NIMBAR Client" "OriginalFilename=marlo.exe"; do
+  grep -qxF "$want" <<<"$versions" || fail "marlo.exe's version resource lacks $want: $versions"
+done
 
 # ---- the installed client starts ------------------------------------------
 (cd "$inst" && exec wine64 "C:\\Program Files\\NimbarClient\\marlo.exe" </dev/null >/dev/null 2>&1) &
@@ -107,9 +123,57 @@ probe command --class NimbarClientWin7Main --id 5002 || fail "tray Exit not deli
 wait_for 30 window_gone || fail "the new client did not exit"
 
 # ---- uninstall -------------------------------------------------------------
-# The uninstaller copies itself away and returns at once; its work is seen
-# in the prefix.
-wine64 "C:\\Program Files\\NimbarClient\\uninstall.exe" /S </dev/null >/dev/null 2>&1 || fail "uninstall.exe /S failed"
+# What the client leaves (its runtime copy, change journals, a start-up
+# value, the user's settings) beside what is not the client's. The
+# uninstaller copies itself away and returns at once; it removes its
+# uninstall entry last, so the entry going is the end of its work.
+leave_traces() {  # RUN_VALUE_DATA
+  mkdir -p "$machine/app/data" "$settings"
+  cp "$inst/marlo.exe" "$machine/app/"
+  echo routes >"$machine/app/data/chnroutes-v4"
+  echo '{}' >"$machine/changes-1.journal"
+  echo '{}' >"$machine/changes-2.journal"
+  echo other >"$machine/keep.txt"
+  echo '{}' >"$settings/connection-config.json"
+  wine64 reg add "$runkey" /v NimbarClient /t REG_SZ /d "$1" /f >/dev/null 2>&1
+  wine64 reg add "$runkey" /v OtherProgram /t REG_SZ /d '"C:\Other\other.exe"' /f >/dev/null 2>&1
+  [[ $(run_value NimbarClient) == "$1" ]] || fail "could not seed the start-up value: $(run_value NimbarClient)"
+}
 gone() { [[ ! -e $inst && ! -e $lnk && -z $(reg_value DisplayName) ]]; }
-wait_for 60 gone || fail "left behind: $(find "$inst" "$lnk" 2>/dev/null | head) $(reg_value DisplayName)"
-echo "ok: installed $version, upgraded to 9.9.9 over the running client, uninstalled in $((SECONDS - start)) s"
+# Each case: the start-up value the client wrote, uninstaller arguments,
+# whether that value and the settings must be gone afterwards.
+cases=(
+  '"C:\Program Files\NimbarClient\marlo.exe"|/S|run-gone|settings-kept'
+  '"C:\ProgramData\NimbarClient\app\marlo.exe"|/S /REMOVESETTINGS=1|run-gone|settings-gone'
+  '"D:\elsewhere\marlo.exe"|/S|run-kept|settings-kept'
+)
+first=1
+for c in "${cases[@]}"; do
+  IFS='|' read -r runv args want_run want_settings <<<"$c"
+  if ((first == 0)); then
+    wine64 "$setup1" /S </dev/null >/dev/null 2>&1 || fail "setup /S (again) failed"
+  fi
+  first=0
+  leave_traces "$runv"
+  # shellcheck disable=SC2086
+  wine64 "C:\\Program Files\\NimbarClient\\uninstall.exe" $args </dev/null >/dev/null 2>&1 || fail "uninstall.exe $args failed"
+  wait_for 60 gone || fail "left behind: $(find "$inst" "$lnk" 2>/dev/null | head) $(reg_value DisplayName)"
+  [[ ! -e $machine/app ]] || fail "the runtime copy stays: $(find "$machine/app" | head -3)"
+  compgen -G "$machine/changes-*.journal" >/dev/null && fail "change journals stay: $(ls "$machine")"
+  [[ -f $machine/keep.txt ]] || fail "a file not the client's was removed from the machine folder"
+  [[ $(run_value OtherProgram) == '"C:\Other\other.exe"' ]] || fail "another program's start-up value was touched"
+  if [[ $want_run == run-gone ]]; then
+    [[ -z $(run_value NimbarClient) ]] || fail "start-up value $runv stays after uninstall $args"
+  else
+    [[ $(run_value NimbarClient) == "$runv" ]] || fail "start-up value $runv (not this install's) was removed"
+  fi
+  if [[ $want_settings == settings-kept ]]; then
+    [[ -f $settings/connection-config.json ]] || fail "the user's settings were removed by uninstall $args"
+  else
+    [[ ! -e $settings ]] || fail "the user's settings stay after uninstall $args"
+  fi
+done
+wine64 reg delete "$runkey" /v NimbarClient /f >/dev/null 2>&1 || true
+wine64 reg delete "$runkey" /v OtherProgram /f >/dev/null 2>&1 || true
+rm -f "$machine/keep.txt"
+echo "ok: installed $version, upgraded to 9.9.9 over the running client, uninstalled ${#cases[@]} ways in $((SECONDS - start)) s"
