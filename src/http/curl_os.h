@@ -22,4 +22,8 @@ std::string ConnectFailure(long osErr);
 // Sets the certificate store libcurl verifies against.
 void UseSystemTrust(CURL* c);
 
+// Once the TLS handshake is done, before the request goes out: the reason
+// to refuse the server's certificate for host, or empty.
+std::string RefuseServer(CURL* c, const std::string& host);
+
 }  // namespace http::curlos

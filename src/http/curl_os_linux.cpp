@@ -27,4 +27,7 @@ void UseSystemTrust(CURL* c) {
   if (auto d = sys::Getenv("SSL_CERT_DIR"); d && !d->empty()) curl_easy_setopt(c, CURLOPT_CAPATH, d->c_str());
 }
 
+// OpenSSL's verification in the handshake is the whole check here.
+std::string RefuseServer(CURL*, const std::string&) { return {}; }
+
 }  // namespace http::curlos

@@ -1,8 +1,9 @@
 #pragma once
 // The client's HTTP client. One transport seam sends exactly one request
 // and never follows a redirect (libcurl on both targets); the portable
-// Client on top of it follows redirects with a limit and a per-hop check, keeps an in-memory cookie jar, picks the proxy from the environment
-// and applies the time-outs of each caller's recipe. Every request goes on a
+// Client on top of it follows redirects with a limit and a per-hop check,
+// keeps an in-memory cookie jar, picks the proxy from the environment and
+// applies the time-outs of each caller's recipe. Every request goes on a
 // fresh connection over IPv4, HTTP/1.1, TLS 1.2 or later with standard
 // verification of the chain and the host name.
 

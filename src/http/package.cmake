@@ -14,7 +14,7 @@ if(WIN32)
     IMPORTED_LOCATION ${MARLO_CURL_PREFIX}/lib/libcurl.a
     INTERFACE_INCLUDE_DIRECTORIES ${MARLO_CURL_PREFIX}/include
     INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
-    INTERFACE_LINK_LIBRARIES "bcrypt;advapi32;crypt32;secur32;iphlpapi;ws2_32")
+    INTERFACE_LINK_LIBRARIES "bcrypt;advapi32;crypt32;ws2_32;secur32")
   target_link_libraries(marlo_core PUBLIC marlo_curl)
 else()
   find_package(CURL REQUIRED)

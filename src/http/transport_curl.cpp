@@ -26,7 +26,7 @@ struct Transfer {
   const Exchange* ex = nullptr;
   Response* resp = nullptr;
   bool https = false;
-  std::string hostPort;
+  std::string host, hostPort;
   SteadyClock::time_point start;
   bool headersDone = false;
   bool capped = false;      // the body cap was reached: stop reading, not an error
@@ -95,6 +95,10 @@ int onPrereq(void* p, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(p);
   t->readyAt = SteadyClock::now();
   t->ready = true;
+  if (t->https) {
+    t->abortReason = curlos::RefuseServer(t->curl, t->host);
+    if (!t->abortReason.empty()) return CURL_PREREQFUNC_ABORT;
+  }
   return CURL_PREREQFUNC_OK;
 }
 
@@ -181,6 +185,7 @@ class CurlTransport final : public Transport {
     t.ex = &ex;
     t.resp = &resp;
     t.https = u->scheme == "https";
+    t.host = u->host;
     t.hostPort = u->host + ":" + std::to_string(u->EffectivePort());
     t.start = SteadyClock::now();
     CURL* c = curl_easy_init();

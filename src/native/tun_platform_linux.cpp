@@ -1,7 +1,7 @@
 // Linux side of the backend choice: the kernel's tun driver stands in for
 // Wintun, and there is no TAP-Windows.
 #include <fcntl.h>
-#include <linux/if.h>
+#include <net/if.h>
 #include <linux/if_tun.h>
 #include <string.h>
 #include <sys/ioctl.h>
