@@ -5,7 +5,7 @@ exe=$1
 dump=$(x86_64-w64-mingw32-objdump -p "$exe")
 grep -q 'Magic.*020b' <<<"$dump" || { echo "FAIL: not PE32+"; exit 1; }
 grep -q 'Subsystem.*Windows GUI' <<<"$dump" || { echo "FAIL: not a GUI program"; exit 1; }
-system_dlls='^(kernel32|user32|gdi32|shell32|advapi32|ole32|oleaut32|comctl32|comdlg32|uxtheme|ws2_32|iphlpapi|winhttp|crypt32|bcrypt|msvcrt|ntdll|shlwapi|version|winmm|dwmapi|imm32|secur32|rpcrt4|userenv|wtsapi32|setupapi|cfgmgr32|dnsapi|fwpuclnt)\.dll$'
+system_dlls='^(kernel32|user32|gdi32|shell32|advapi32|ole32|oleaut32|comctl32|comdlg32|uxtheme|ws2_32|iphlpapi|crypt32|bcrypt|msvcrt|ntdll|shlwapi|version|winmm|dwmapi|imm32|secur32|rpcrt4|userenv|wtsapi32|setupapi|cfgmgr32|dnsapi|fwpuclnt)\.dll$'
 bad=0
 while read -r dll; do
   if ! grep -Eqi "$system_dlls" <<<"$dll"; then echo "FAIL: imports $dll"; bad=1; fi
