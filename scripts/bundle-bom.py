@@ -49,7 +49,7 @@ def purl(rec):
 
 
 def props(rec):
-    return [
+    p = [
         {"name": "debian:package", "value": rec["debian_package"]},
         {"name": "debian:kind", "value": rec["debian_kind"]},
         {"name": "debian:version", "value": rec["debian_version"]},
@@ -59,6 +59,12 @@ def props(rec):
         {"name": "debian:source-files", "value": rec["source"]},
         {"name": "debian:patches", "value": rec.get("debian_patches", "")},
     ]
+    # Built from an older version because the archive did not serve the
+    # newest listed one's files: the list says which fixes are missing.
+    newest = rec.get("debian_newest", rec["debian_version"])
+    if newest != rec["debian_version"]:
+        p.append({"name": "debian:newest-listed", "value": newest})
+    return p
 
 
 def main():

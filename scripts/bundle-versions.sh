@@ -42,7 +42,7 @@ PY
 )
 ((${#shipped[@]} > 0)) || { echo "FAIL: $bom names no Debian package"; exit 1; }
 
-fails=0 unfetchable=0
+fails=0 behind=()
 for line in "${shipped[@]}"; do
   read -r name pkg ver <<<"$line"
   cur=$(debian_source_version "$pkg")
@@ -62,13 +62,15 @@ for line in "${shipped[@]}"; do
   if [[ -n $newer ]]; then
     echo "FAIL: $name ships $pkg $ver, Debian $debian_release has $newer (rebuild: cmake --preset windows)"; fails=1
   else
-    echo "UNFETCHABLE: $name ships $pkg $ver; Debian $debian_release lists $cur, but the archive does not hand out its files"
-    unfetchable=1
+    echo "UNFETCHABLE: $name ships $pkg $ver; Debian $debian_release lists $cur, but the archive does not hand out its source files"
+    behind+=("$name $ver < $cur")
   fi
 done
 ((fails == 0)) || exit 1
-if ((unfetchable)); then
-  echo "SKIP: a newer Debian version is listed but cannot be fetched from the archive; nothing could be built from it"
+if ((${#behind[@]})); then
+  # Not a pass: the bundle lacks fixes Debian has, but nothing here can build them.
+  list=$(printf '%s; ' "${behind[@]}")
+  echo "SKIP: behind Debian's lists, whose newer source the archive does not serve: ${list%; }"
   exit 77
 fi
 exit 0

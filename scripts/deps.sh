@@ -7,6 +7,8 @@ packages=(
   cmake g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libpugixml-dev libcurl4-openssl-dev libssl-dev libnl-route-3-dev
   libopenconnect-dev libqrcodegencpp-dev libcpp-httplib-dev python3 openssl
+  # Unicode's case folding table, compiled into the client (src/base/package.cmake)
+  unicode-data
   # real network tests: VPN server, client tools, namespaces
   ocserv openconnect gnutls-bin iproute2 iperf3 util-linux curl
   # Windows target: cross compiler, Wine, a display, screenshots, a CJK font
@@ -20,6 +22,8 @@ packages=(
   librsvg2-bin xclip
   # reading QR codes off the payment window in tests
   zbar-tools
+  # the Debian package: shlibdeps, lintian, the unit's check
+  dpkg-dev lintian systemd
 )
 
 missing=()

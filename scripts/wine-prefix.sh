@@ -14,7 +14,8 @@ case ${1:-} in
     mkdir -p "$WINEPREFIX" "$state"
     # Wine's desktop process binds to the display it first sees, so the
     # display must exist before any Wine process starts.
-    exec 3< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null & echo "pid $!")
+    # MARLO_XVFB_SCREEN: a larger screen for runs at a higher DPI.
+    exec 3< <(Xvfb -displayfd 1 -screen 0 "${MARLO_XVFB_SCREEN:-1024x768x24}" -nolisten tcp 2>/dev/null & echo "pid $!")
     read -r _ xvfb_pid <&3
     read -r -t 20 display <&3 || { echo "Xvfb did not start" >&2; exit 1; }
     echo "$xvfb_pid" >"$state/xvfb.pid"
@@ -29,6 +30,10 @@ case ${1:-} in
       done
       # Without a window manager Wine draws the captions itself.
       quiet wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f
+      # MARLO_LOGPIXELS: the screen's DPI the prefix reports (96 when unset).
+      if [[ -n ${MARLO_LOGPIXELS:-} ]]; then
+        quiet wine64 reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$MARLO_LOGPIXELS" /f
+      fi
       quiet wineserver -w
       touch "$WINEPREFIX/.marlo-ready"
     fi

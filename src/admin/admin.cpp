@@ -1,6 +1,7 @@
 #include "admin/admin.h"
 
 #include "base/i18n.h"
+#include "sys/cmdline.h"
 #include "sys/path.h"
 #include "sys/sys.h"
 
@@ -8,10 +9,10 @@ namespace admin {
 
 bool IsAdmin() { return sys::IsUserAdmin(); }
 
-bool RestartAsAdministrator() {
+bool RestartAsAdministrator(const std::vector<std::string>& args) {
   auto exe = sys::ExecutablePath();
   if (!exe) return false;
-  return sys::ShellRunAs(*exe, sys::DirOf(*exe));
+  return sys::ShellRunAs(*exe, sys::JoinCommandLine(args), sys::DirOf(*exe));
 }
 
 std::string RequiredMessage() {

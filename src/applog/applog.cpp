@@ -89,6 +89,10 @@ std::string FormatLine(std::string_view stamp, std::string_view level, std::stri
   return base::Sprintf("%s [%s] %s\r\n", stamp, level, message);
 }
 
+namespace {
+std::atomic<bool> g_mirror{false};
+}  // namespace
+
 void Write(std::string_view level, std::string_view message) {
   State& st = ensureInit();
   auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -97,7 +101,14 @@ void Write(std::string_view level, std::string_view message) {
   std::string line = FormatLine(Stamp(now), level, message);
   std::lock_guard lock(st.writeMu);
   sys::AppendDurable(st.path, line);  // silent when the file cannot be opened
+  if (g_mirror.load()) {
+    std::string_view l(line);
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.remove_suffix(1);
+    sys::PrintErr(l);
+  }
 }
+
+void MirrorToStandardError(bool on) { g_mirror = on; }
 
 void WriteFromCrashHandler(const char* level, const char* message) {
   State& st = *g_state;

@@ -26,6 +26,10 @@ void Warnf(std::string_view fmt, const A&... args) { Warn(base::Sprintf(fmt, arg
 template <typename... A>
 void Errorf(std::string_view fmt, const A&... args) { Error(base::Sprintf(fmt, args...)); }
 
+// Every line also goes to standard error (a service's journal), in the
+// log's own format.
+void MirrorToStandardError(bool on);
+
 // One line from a crash handler: no locks, no allocation. Silent until the
 // path has been resolved by an ordinary call.
 void WriteFromCrashHandler(const char* level, const char* message);

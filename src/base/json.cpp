@@ -1,21 +1,88 @@
 #include "base/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "base/utf.h"
 
 namespace base::json {
 namespace {
+
+// The number tokens of a document in order, as written. The library refuses
+// a number beyond the range of double (1e400) and would fail the whole
+// document; such a token is handed to it as 0 instead, and the tree keeps
+// the text, whose value then reads as absent (Value::Double). Only tokens
+// that are whole JSON numbers are touched, so no invalid text turns valid.
+struct NumberTokens {
+  std::string text;                  // the document with every such token replaced
+  std::vector<std::string> written;  // every number token as written
+};
+
+std::size_t numberEnd(std::string_view s, std::size_t i) {
+  auto digits = [&] {
+    std::size_t n = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++n;
+    return n;
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i < s.size() && s[i] == '0') ++i;
+  else if (digits() == 0) return 0;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (digits() == 0) return 0;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (digits() == 0) return 0;
+  }
+  return i;
+}
+
+NumberTokens scanNumbers(std::string_view doc) {
+  NumberTokens out;
+  out.text.reserve(doc.size());
+  std::size_t i = 0;
+  while (i < doc.size()) {
+    char c = doc[i];
+    if (c == '"') {
+      std::size_t j = i + 1;
+      while (j < doc.size() && doc[j] != '"') j += doc[j] == '\\' ? 2 : 1;
+      j = std::min(j + 1, doc.size());
+      out.text.append(doc, i, j - i);
+      i = j;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) {
+      out.text += c;
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < doc.size() && std::strchr("+-.0123456789eE", doc[j]) && doc[j] != '\0') ++j;
+    std::string_view token = doc.substr(i, j - i);
+    out.written.emplace_back(token);
+    double d = 0;
+    bool whole = numberEnd(token, 0) == token.size();
+    auto r = std::from_chars(token.data(), token.data() + token.size(), d);
+    out.text += whole && r.ec == std::errc::result_out_of_range ? std::string_view("0") : token;
+    i = j;
+  }
+  return out;
+}
 
 // Builds the tree from the library's event stream (its parser keeps its own
 // stack, so no recursion happens while reading) and stops at the bound.
 class Builder {
  public:
   using json = nlohmann::json;
-  explicit Builder(std::size_t maxDepth) : maxDepth_(maxDepth) {}
+  Builder(std::size_t maxDepth, std::vector<std::string> numbers)
+      : maxDepth_(maxDepth), numbers_(std::move(numbers)) {}
 
   bool null() { return leaf(Kind::Null); }
   bool boolean(bool b) {
@@ -64,8 +131,10 @@ class Builder {
     place(k);
     return true;
   }
-  bool number(std::string raw) {
-    place(Kind::Number)->text = std::move(raw);
+  // The library reports numbers in document order, one per token.
+  bool number(std::string parsed) {
+    std::size_t n = nextNumber_++;
+    place(Kind::Number)->text = n < numbers_.size() ? std::move(numbers_[n]) : std::move(parsed);
     return true;
   }
   bool open(Kind k) {
@@ -82,12 +151,13 @@ class Builder {
   }
 
   std::size_t maxDepth_;
+  std::vector<std::string> numbers_;
+  std::size_t nextNumber_ = 0;
   std::vector<Value*> stack_;
   std::string key_;
 };
 
 void dumpString(std::string& out, const std::string& s) {
-  static const char kHex[] = "0123456789abcdef";
   out += '"';
   for (unsigned char c : s) {
     switch (c) {
@@ -98,9 +168,7 @@ void dumpString(std::string& out, const std::string& s) {
       case '\t': out += "\\t"; break;
       default:
         if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
+          out += "\\u00" + HexEncode(std::string_view(reinterpret_cast<const char*>(&c), 1));
         } else {
           out += static_cast<char>(c);
         }
@@ -177,17 +245,19 @@ std::string Value::Dump() const {
 }
 
 Parsed Parse(std::string_view text, std::size_t maxDepth) {
-  std::string repaired = RepairUtf8(text);
-  Builder b(maxDepth);
   Parsed out;
+  std::optional<Builder> b;
   bool ok = false;
   try {
-    ok = nlohmann::json::sax_parse(repaired, &b, nlohmann::json::input_format_t::json, /*strict=*/true);
+    NumberTokens numbers = scanNumbers(RepairUtf8(text));
+    b.emplace(maxDepth, std::move(numbers.written));
+    ok = nlohmann::json::sax_parse(numbers.text, &*b, nlohmann::json::input_format_t::json, /*strict=*/true);
   } catch (const std::exception&) {
     ok = false;  // allocation failure on a huge document
   }
-  out.tooDeep = b.tooDeep;
-  if (ok) out.value = std::move(b.root);
+  if (!b) return out;
+  out.tooDeep = b->tooDeep;
+  if (ok) out.value = std::move(b->root);
   return out;
 }
 

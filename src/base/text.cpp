@@ -82,4 +82,32 @@ bool IsASCII(std::string_view s) {
   return true;
 }
 
+std::string HexEncode(std::string_view bytes, bool upperCase) {
+  const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string PercentEncode(std::string_view s, std::string_view alsoPlain, bool spaceAsPlus) {
+  std::string out;
+  for (char c : s) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                 c == '.' || c == '_' || c == '~' || alsoPlain.find(c) != std::string_view::npos;
+    if (plain) {
+      out += c;
+    } else if (c == ' ' && spaceAsPlus) {
+      out += '+';
+    } else {
+      out += '%';
+      out += HexEncode(std::string_view(&c, 1), true);
+    }
+  }
+  return out;
+}
+
 }  // namespace base

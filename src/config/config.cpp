@@ -127,23 +127,37 @@ const base::Error& ErrNotExist() {
   return err;
 }
 
-base::Result<std::string> Dir() {
-  std::string base = platform::UserCacheDir();
+namespace {
+base::Result<std::string> appDir(std::string base) {
   if (base.empty()) base = sys::Getenv("LOCALAPPDATA").value_or("");
   if (base.empty()) return ErrNotExist();
   std::string dir = sys::JoinPath(base, "NimbarClient");
   if (auto err = platform::MakePrivateDirs(dir)) return err;
   return dir;
 }
+}  // namespace
+
+base::Result<std::string> Dir() { return appDir(platform::UserCacheDir()); }
+base::Result<std::string> ConfigDir() { return appDir(platform::UserConfigDir()); }
+base::Result<std::string> StateDir() { return appDir(platform::UserStateDir()); }
 
 base::Result<std::string> configPath() {
-  auto dir = Dir();
+  auto dir = ConfigDir();
   if (!dir) return dir.error();
-  return sys::JoinPath(*dir, "connection-config.json");
+  std::string path = sys::JoinPath(*dir, "connection-config.json");
+  // Settings of an earlier version, kept with the cache: moved once.
+  if (auto old = Dir(); old && *old != *dir) {
+    std::string was = sys::JoinPath(*old, "connection-config.json");
+    std::error_code ec;
+    if (!std::filesystem::exists(sys::FsPath(path), ec) && std::filesystem::is_regular_file(sys::FsPath(was), ec)) {
+      std::filesystem::rename(sys::FsPath(was), sys::FsPath(path), ec);
+    }
+  }
+  return path;
 }
 
 base::Result<std::string> TrafficHistoryPath() {
-  auto dir = Dir();
+  auto dir = StateDir();
   if (!dir) return dir.error();
   return sys::JoinPath(*dir, "traffic-history.json");
 }
@@ -185,10 +199,17 @@ Loaded Load() {
 base::Error Save(Config cfg) {
   auto path = configPath();
   if (!path) return path.error();
+  // Writing an empty protected password would lose the stored one at the
+  // next start: the file stays as it is and the caller hears why.
+  auto protectedPassword = protectPassword(cfg.Password);
+  if (!protectedPassword) {
+    return base::Errorf("the password could not be protected, so the settings were not saved: %w",
+                        protectedPassword.error());
+  }
   ojson o;
   o["serverUrl"] = NormalizeServerURL(cfg.ServerURL);
   o["username"] = cfg.Username;
-  o["passwordProtected"] = protectPassword(cfg.Password);
+  o["passwordProtected"] = *protectedPassword;
   // The legacy clear "password" key is never written.
   o["splitTunnelEnabled"] = cfg.SplitTunnelEnabled;
   o["lastConnectedNodeName"] = cfg.LastConnectedNodeName;
@@ -225,10 +246,12 @@ bool HasCredentials(const Config& cfg) {
          !base::TrimSpace(cfg.Password).empty();
 }
 
-std::string protectPassword(const std::string& plain) {
-  if (plain.empty()) return {};
-  std::string blob = platform::Protect(plain);
-  return blob.empty() ? std::string() : Base64Encode(blob);
+base::Result<std::string> protectPassword(const std::string& plain) {
+  if (plain.empty()) return std::string();
+  auto blob = platform::Protect(plain);
+  if (!blob) return blob.error();
+  if (blob->empty()) return base::Error::New("protection returned no data");
+  return Base64Encode(*blob);
 }
 
 std::string unprotectPassword(const std::string& stored) {

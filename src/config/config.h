@@ -27,9 +27,12 @@ struct Config {
 // The standard "file does not exist" error (no per-user data location).
 const base::Error& ErrNotExist();
 
-// NimbarClient under the per-user local application-data directory,
-// created (mode 0700) with its parents.
+// NimbarClient under the per-user cache (node list), settings and state
+// (traffic history) directories, created (mode 0700) with their parents.
+// On Windows all three are one folder under the local application data.
 base::Result<std::string> Dir();
+base::Result<std::string> ConfigDir();
+base::Result<std::string> StateDir();
 base::Result<std::string> configPath();
 base::Result<std::string> TrafficHistoryPath();
 
@@ -50,8 +53,10 @@ std::string NormalizeLanguage(const std::string& s);
 bool IsEnglish(const std::string& s);
 bool HasCredentials(const Config& cfg);
 
-// Protection of the password (Base64 of the protected bytes), empty on failure.
-std::string protectPassword(const std::string& plain);
+// Protection of the password: Base64 of the protected bytes, empty for an
+// empty password.
+base::Result<std::string> protectPassword(const std::string& plain);
+// The clear password; empty when it cannot be recovered.
 std::string unprotectPassword(const std::string& stored);
 
 // Files of the data directory: written whole through a temporary file in

@@ -7,11 +7,15 @@
 
 namespace config::platform {
 
-// The system's per-user cache directory, empty when it cannot be told.
+// The system's per-user cache, settings and state directories, empty when
+// they cannot be told (Windows: all three are the local application data).
 std::string UserCacheDir();
+std::string UserConfigDir();
+std::string UserStateDir();
 base::Error MakePrivateDirs(const std::string& dir);
-// Protects bytes for the current user; empty on failure.
-std::string Protect(const std::string& plain);
+// Protects bytes for the current user.
+base::Result<std::string> Protect(const std::string& plain);
+// The bytes again; empty when they cannot be recovered.
 std::string Unprotect(const std::string& blob);
 
 }  // namespace config::platform

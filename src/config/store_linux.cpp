@@ -46,58 +46,67 @@ std::string keyPath() {
   return sys::JoinPath(sys::JoinPath(base, "NimbarClient"), "key");
 }
 
-bool readAll(const std::string& path, std::string* out) {
-  base::FileContents file = base::ReadWholeFile(path);
-  if (file.err) return false;
-  *out = std::move(file.data);
-  return true;
-}
-
 // The per-user key file; made on first use when create is set.
-bool userKey(bool create, std::string* key) {
+base::Error userKey(bool create, std::string* key) {
   std::string path = keyPath();
-  if (path.empty()) return false;
-  if (readAll(path, key)) return key->size() == kKeyLen;
-  if (!create) return false;
-  if (MakePrivateDirs(sys::DirOf(path))) return false;
+  if (path.empty()) return base::Error::New("no home folder for the key file");
+  base::FileContents file = base::ReadWholeFile(path);
+  if (!file.err) {
+    *key = std::move(file.data);
+    return key->size() == kKeyLen ? base::Error() : base::Errorf("%s: not a key", path);
+  }
+  if (!create || !file.notFound) return file.err;
+  if (auto err = MakePrivateDirs(sys::DirOf(path))) return err;
   unsigned char fresh[kKeyLen];
-  if (RAND_bytes(fresh, sizeof fresh) != 1) return false;
+  if (RAND_bytes(fresh, sizeof fresh) != 1) return base::Error::New("no random bytes for the key");
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
+    int err = errno;
     // Another process made it first: use theirs.
-    return errno == EEXIST && readAll(path, key) && key->size() == kKeyLen;
+    if (err == EEXIST) return userKey(false, key);
+    return errnoError("create", path, err);
   }
   bool ok = ::write(fd, fresh, sizeof fresh) == static_cast<ssize_t>(sizeof fresh);
-  ok = ::close(fd) == 0 && ok;
+  int err = errno;
+  if (::close(fd) != 0 && ok) ok = false, err = errno;
   if (!ok) {
     ::unlink(path.c_str());
-    return false;
+    return errnoError("write", path, err);
   }
   key->assign(reinterpret_cast<char*>(fresh), sizeof fresh);
-  return true;
+  return {};
 }
 
 // The AES key: HMAC-SHA256 of the machine id under the per-user key.
-bool derivedKey(bool create, unsigned char out[kKeyLen]) {
+base::Error derivedKey(bool create, unsigned char out[kKeyLen]) {
   std::string userk;
-  if (!userKey(create, &userk)) return false;
+  if (auto err = userKey(create, &userk)) return err;
   std::string machine;
-  readAll("/etc/machine-id", &machine);
+  if (auto file = base::ReadWholeFile("/etc/machine-id"); !file.err) machine = std::move(file.data);
   std::string msg = "NimbarClient settings key\n" + base::TrimSpace(machine);
   unsigned int len = 0;
-  return HMAC(EVP_sha256(), userk.data(), static_cast<int>(userk.size()),
-              reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), out, &len) != nullptr &&
-         len == kKeyLen;
+  bool ok = HMAC(EVP_sha256(), userk.data(), static_cast<int>(userk.size()),
+                 reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), out, &len) != nullptr &&
+            len == kKeyLen;
+  return ok ? base::Error() : base::Error::New("key derivation failed");
 }
 
 }  // namespace
 
-std::string UserCacheDir() {
-  std::string dir = absoluteEnv("XDG_CACHE_HOME");
+namespace {
+// An XDG base directory: the variable when it is absolute, else its
+// default under the home folder.
+std::string xdgDir(const char* variable, const char* underHome) {
+  std::string dir = absoluteEnv(variable);
   if (!dir.empty()) return dir;
   std::string home = absoluteEnv("HOME");
-  return home.empty() ? std::string() : sys::JoinPath(home, ".cache");
+  return home.empty() ? std::string() : sys::JoinPath(home, underHome);
 }
+}  // namespace
+
+std::string UserCacheDir() { return xdgDir("XDG_CACHE_HOME", ".cache"); }
+std::string UserConfigDir() { return xdgDir("XDG_CONFIG_HOME", ".config"); }
+std::string UserStateDir() { return xdgDir("XDG_STATE_HOME", ".local/state"); }
 
 base::Error MakePrivateDirs(const std::string& dir) {
   struct stat st {};
@@ -112,11 +121,11 @@ base::Error MakePrivateDirs(const std::string& dir) {
   return {};
 }
 
-std::string Protect(const std::string& plain) {
+base::Result<std::string> Protect(const std::string& plain) {
   unsigned char key[kKeyLen];
-  if (!derivedKey(true, key)) return {};
+  if (auto err = derivedKey(true, key)) return err;
   unsigned char nonce[kNonceLen];
-  if (RAND_bytes(nonce, sizeof nonce) != 1) return {};
+  if (RAND_bytes(nonce, sizeof nonce) != 1) return base::Error::New("no random bytes for the nonce");
   std::string out(1 + kNonceLen + plain.size() + kTagLen, '\0');
   out[0] = static_cast<char>(kVersion);
   std::memcpy(out.data() + 1, nonce, kNonceLen);
@@ -131,13 +140,14 @@ std::string Protect(const std::string& plain) {
             EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagLen, ct + plain.size()) == 1;
   EVP_CIPHER_CTX_free(ctx);
   OPENSSL_cleanse(key, sizeof key);
-  return ok ? out : std::string();
+  if (!ok) return base::Error::New("encryption failed");
+  return out;
 }
 
 std::string Unprotect(const std::string& blob) {
   if (blob.size() < 1 + kNonceLen + kTagLen || static_cast<unsigned char>(blob[0]) != kVersion) return {};
   unsigned char key[kKeyLen];
-  if (!derivedKey(false, key)) return {};
+  if (derivedKey(false, key)) return {};
   const auto* nonce = reinterpret_cast<const unsigned char*>(blob.data() + 1);
   const auto* ct = nonce + kNonceLen;
   std::size_t ctLen = blob.size() - 1 - kNonceLen - kTagLen;

@@ -48,6 +48,9 @@ std::string UserCacheDir() {
   return out;
 }
 
+std::string UserConfigDir() { return UserCacheDir(); }
+std::string UserStateDir() { return UserCacheDir(); }
+
 base::Error MakePrivateDirs(const std::string& dir) {
   std::error_code ec;
   std::filesystem::create_directories(sys::FsPath(dir), ec);
@@ -55,12 +58,15 @@ base::Error MakePrivateDirs(const std::string& dir) {
   return {};
 }
 
-std::string Protect(const std::string& plain) {
+base::Result<std::string> Protect(const std::string& plain) {
   static auto fn = load<ProtectFn>(L"crypt32.dll", "CryptProtectData");
-  if (!fn) return {};
+  if (!fn) return base::Error::New("CryptProtectData is not available");
   dataBlob in{static_cast<DWORD>(plain.size()), reinterpret_cast<BYTE*>(const_cast<char*>(plain.data()))};
   dataBlob out{0, nullptr};
-  if (!fn(&in, nullptr, nullptr, nullptr, nullptr, 0, &out) || !out.pbData) return {};
+  if (!fn(&in, nullptr, nullptr, nullptr, nullptr, 0, &out)) {
+    return base::Errorf("CryptProtectData: error %d", static_cast<unsigned long>(GetLastError()));
+  }
+  if (!out.pbData) return base::Error::New("CryptProtectData returned no data");
   return copyAndFree(out);
 }
 

@@ -1,4 +1,5 @@
 // Measuring the routes, asking each for the newest release, and the cache.
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -149,8 +150,14 @@ std::vector<probeResult> Updater::lastProbes() {
   return order_;
 }
 
-base::Result<Release> Updater::checkRoute(const route& r) {
-  auto list = getJSON(rules_, rules_.apply(rules_.releaseListURL(), r), true, settings_.jsonTimeout);
+base::Result<Release> Updater::checkRoute(const route& r, std::optional<SteadyClock::time_point> deadline) {
+  // Each request gets its usual time, or what is left before the deadline.
+  auto budget = [&]() -> Millis {
+    if (!deadline) return settings_.jsonTimeout;
+    auto left = std::chrono::duration_cast<Millis>(*deadline - SteadyClock::now());
+    return std::clamp(left, Millis(1), settings_.jsonTimeout);
+  };
+  auto list = getJSON(rules_, rules_.apply(rules_.releaseListURL(), r), true, budget());
   if (!list) return list.error();
   auto entry = newestWin7FromList(list->body);
   if (!entry) return base::Error::New("no win7 release");
@@ -158,7 +165,7 @@ base::Result<Release> Updater::checkRoute(const route& r) {
   Release rel;
   bool fromManifest = false;
   std::string manifestBytes, manifestFinal;
-  if (auto m = getJSON(rules_, rules_.apply(rules_.manifestURL(entry->tag), r), false, settings_.jsonTimeout)) {
+  if (auto m = getJSON(rules_, rules_.apply(rules_.manifestURL(entry->tag), r), false, budget())) {
     if (auto parsed = parseManifest(m->body, rules_); parsed && isWin7Tag(parsed->Tag)) {
       rel = std::move(*parsed);
       fromManifest = true;
@@ -177,7 +184,7 @@ base::Result<Release> Updater::checkRoute(const route& r) {
     rel.How = Trust::ListOnly;
   } else {
     auto sig = getSmall(rules_, rules_.apply(rules_.releaseDownloadURL(entry->tag, "manifest.json.sig"), r),
-                        settings_.jsonTimeout);
+                        budget());
     if (!sig) rel.How = Trust::Unsigned;
     else rel.How = manifestSigned(manifestBytes, *sig, settings_.signingKeys) ? Trust::SignedManifest : Trust::BadSignature;
   }
@@ -193,22 +200,54 @@ std::string Updater::cachePath() const {
 base::Result<Release> Updater::Check(std::string_view ownVersion) {
   std::string own = base::TrimSpace(ownVersion);
   if (own.empty()) own = "dev";
-  std::optional<Release> found;
-  for (const auto& r : probeAll()) {
-    auto rel = checkRoute(r);
+  // The first trusted answer wins. An untrusted one (a relay without a
+  // valid signature) is kept while the routes that could still give a
+  // trusted answer are asked within one probe budget: the direct route
+  // (again, when it failed before the relay answered), and the relays when
+  // there are keys to check their signatures with. A fast honest relay
+  // must not turn every update into a refusal.
+  std::optional<Release> found, untrusted;
+  std::optional<SteadyClock::time_point> deadline;
+  bool directAskedSince = false;
+  const bool relaysCanBeTrusted = !settings_.signingKeys.empty();
+  auto ask = [&](const route& r) {
+    if (untrusted && r.via == Via::Direct) directAskedSince = true;
+    auto rel = checkRoute(r, deadline);
     if (!rel) {
       applog::Warnf("update check via %s: %s", r.id, rel.error().Text());
-      continue;
+      return;
     }
-    found = std::move(*rel);
+    if (rel->Trusted) {
+      found = std::move(*rel);
+      return;
+    }
+    applog::Warnf("update check via %s: release %s is not trusted", r.id, rel->Tag);
+    if (!untrusted) {
+      untrusted = std::move(*rel);
+      deadline = SteadyClock::now() + settings_.probeTimeout;
+    }
+  };
+  auto worthAsking = [&](const route& r) {
+    return !untrusted || ((r.via == Via::Direct || relaysCanBeTrusted) && SteadyClock::now() < *deadline);
+  };
+  std::vector<route> order = probeAll();
+  for (const auto& r : order) {
+    if (found) break;
+    if (worthAsking(r)) ask(r);
+  }
+  if (!found && untrusted && !directAskedSince) {
+    for (const auto& r : order) {
+      if (r.via == Via::Direct && worthAsking(r)) ask(r);
+    }
+  }
+  if (!found) found = std::move(untrusted);
+  if (found) {
     if (std::string path = cachePath(); !path.empty()) {
       if (auto err = base::WriteFileAtomic(path, cacheText(*found))) applog::Warnf("update cache: %s", err.Text());
     }
     std::lock_guard lock(mu_);
     last_ = found;
-    break;
-  }
-  if (!found) {
+  } else {
     {
       std::lock_guard lock(mu_);
       found = last_;

@@ -29,6 +29,8 @@ constexpr std::size_t kBuffer = 65536;
 constexpr std::int64_t kProgressStep = 0x40000;
 // Bytes the transfer may run ahead of the file.
 constexpr std::size_t kQueued = 1 << 20;
+// The bound of a body whose size nobody announced, far beyond any installer.
+constexpr std::int64_t kUnknownSizeLimit = std::int64_t{1} << 30;
 
 std::mutex g_inflightMu;
 std::condition_variable g_inflightCv;
@@ -227,6 +229,12 @@ base::Error Updater::downloadOnce(const std::string& url, const std::string& par
   auto [status, length] = *answer;
   if (status < 200 || status > 299) return base::Ef("Download failed (HTTP %d)", "下载失败 (HTTP %d)", status);
   const std::int64_t expected = length >= 1 ? length : size;
+  // A body never runs past the asset's size (or, with that unknown, past
+  // what the answer announced): an endless one ends here, not at the
+  // deadline, and fills no disk on the way.
+  const std::int64_t limit = size > 0 ? size : length >= 1 ? length : kUnknownSizeLimit;
+  auto tooLarge = [] { return base::Ef("Download larger than expected", "下载内容超出预期大小"); };
+  if (length > limit) return tooLarge();
 
   std::ofstream out(::sys::FsPath(part), std::ios::binary | std::ios::trunc);
   if (!out) return base::Errorf("open %s: cannot create file", part);
@@ -237,6 +245,7 @@ base::Error Updater::downloadOnce(const std::string& url, const std::string& par
     Read r = readStall(*pipe, buf.data(), buf.size(), settings_.readStall, &got);
     if (r == Read::Stalled) return base::Ef("Download stalled", "下载停滞");
     if (got > 0) {
+      if (static_cast<std::int64_t>(got) > limit - count) return tooLarge();
       out.write(buf.data(), static_cast<std::streamsize>(got));
       if (!out) return base::Errorf("write %s: failed", part);
       count += static_cast<std::int64_t>(got);

@@ -56,9 +56,9 @@ struct Release {
 
 // The refusal for a release that arrived untrusted, naming its tag.
 std::string RefusalText(const Release& r);
-// The page to open for r: its HTML when that is on GitHub's web origin
-// through the allowed origins, else the page built from the escaped tag, so
-// a relay can never make the client open a file, share or program path.
+// The page to open for r: always the release page of our own repository,
+// built from the escaped tag, so a relay can never make the client open a
+// download, another repository, a file, a share or a program path.
 class Rules;
 std::string SafeReleasePage(const Release& r, const Rules& rules);
 
@@ -139,7 +139,7 @@ void sortProbes(std::vector<probeResult>& results);
 bool looksLikeJSON(std::string_view text);
 std::optional<Release> parseManifest(std::string_view text, const Rules& rules);
 struct ListEntry {
-  std::string tag, html, assetName, assetURL, sha256;
+  std::string tag, assetName, assetURL, sha256;
   std::int64_t size = 0;
 };
 // The newest usable Windows 7 release of a list; nothing when none.
@@ -187,7 +187,9 @@ class Updater {
 
   std::vector<route> probeAll();
   std::vector<probeResult> lastProbes();
-  base::Result<Release> checkRoute(const route& r);
+  // With a deadline, the route's requests share what is left of it.
+  base::Result<Release> checkRoute(const route& r,
+                                   std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
   std::string cachePath() const;
 

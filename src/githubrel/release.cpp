@@ -87,7 +87,6 @@ std::optional<ListEntry> newestWin7FromList(std::string_view text) {
     if (jsonTrue(rel.Find("draft")) || jsonTrue(rel.Find("prerelease")) || !isWin7Tag(tag)) continue;
     ListEntry e;
     e.tag = tag;
-    e.html = jsonString(rel.Find("html_url"));
     if (const Value* assets = rel.Find("assets"); assets && assets->is(Kind::Array)) {
       for (const Value& a : assets->items) {
         if (!a.is(Kind::Object)) continue;
@@ -144,7 +143,8 @@ Release releaseFromAPI(const ListEntry& e, const Rules& rules) {
   Release r;
   r.Tag = e.tag;
   r.Version = cutPrefix(cutPrefix(base::ToLower(e.tag), "win7-"), "v");
-  r.HTML = e.html;
+  // The list's html_url is not read: a relay could point it at any path.
+  r.HTML = rules.releasePageURL(e.tag);
   std::string origin = e.assetURL;
   if (origin.empty() && !e.assetName.empty()) origin = rules.releaseDownloadURL(e.tag, e.assetName);
   r.Asset = makeAsset(r.Version, e.assetName, e.size, e.sha256, origin, rules);
@@ -192,9 +192,6 @@ std::string RefusalText(const Release& r) {
                   "发现新版本 %s，但经中转线路获取且没有有效的发布者签名，已拒绝安装", r.Tag);
 }
 
-std::string SafeReleasePage(const Release& r, const Rules& rules) {
-  if (rules.isGitHubOrigin(r.HTML)) return base::TrimSpace(r.HTML);
-  return rules.releasePageURL(r.Tag);
-}
+std::string SafeReleasePage(const Release& r, const Rules& rules) { return rules.releasePageURL(r.Tag); }
 
 }  // namespace githubrel

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "base/text.h"
 #include "githubrel/system.h"
 
 namespace githubrel::sys {
@@ -32,13 +33,7 @@ std::string Sha256::HexFinal() {
   unsigned int n = 0;
   if (!impl_->ok || EVP_DigestFinal_ex(impl_->ctx, md, &n) != 1 || n != 32) return {};
   impl_->ok = false;
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : md) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
+  return base::HexEncode(std::string_view(reinterpret_cast<const char*>(md), sizeof md));
 }
 
 bool VerifyP256(const unsigned char xy[64], std::string_view message, const unsigned char rs[64]) {

@@ -22,22 +22,7 @@ std::optional<http::URL> parseHttps(std::string_view text) {
 }
 
 // Tags and file names come from outside data; they stay one path segment.
-std::string escapeSegment(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '_' || c == '~' || c == '+';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string escapeSegment(std::string_view s) { return base::PercentEncode(s, "+"); }
 
 }  // namespace
 

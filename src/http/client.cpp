@@ -78,8 +78,16 @@ base::Result<Response> Client::Do(Request req, std::size_t maxBody,
     }
     if (opts_.proxyFromEnvironment) ex.proxy = ProxyFromEnvironment(curText);
     ex.maxBody = maxBody;
-    ex.bodySink = bodySink;
-    ex.onHeaders = onHeaders;
+    // A redirect that is followed has a body of its own (often a short
+    // page); only the answer that ends the request may reach the sink.
+    bool redirectBody = false;
+    ex.onHeaders = [&](int status, const Headers& h) {
+      redirectBody = isRedirect(status) && !HeaderValue(h, "Location").empty() && opts_.maxRedirects >= 0;
+      if (onHeaders) onHeaders(status, h);
+    };
+    if (bodySink) {
+      ex.bodySink = [&](const char* data, std::size_t n) { return redirectBody || bodySink(data, n); };
+    }
     ex.cancelled = opts_.cancelled;
 
     auto res = transport_->RoundTrip(one, ex);

@@ -1,46 +1,61 @@
 #include "http/cookies.h"
 
+#include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <ctime>
+#include <optional>
 
+#include "base/calendar.h"
 #include "base/text.h"
 #include "http/url.h"
 
 namespace http {
 namespace {
 
+constexpr long long kFarFuture = 253402300799;  // 9999-12-31 23:59:59 UTC
+
 long long nowUnix() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
-long long daysFromCivil(long long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  long long era = (y >= 0 ? y : y - 399) / 400;
-  unsigned yoe = static_cast<unsigned>(y - era * 400);
-  unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-// "Wdy, DD Mon YYYY HH:MM:SS GMT" and its dash form; 0 when unreadable.
-long long parseHTTPDate(const std::string& s) {
+// "Wdy, DD Mon YYYY HH:MM:SS GMT" and its dash form; nothing when unreadable.
+std::optional<long long> parseHTTPDate(const std::string& s) {
   static const char* kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                   "jul", "aug", "sep", "oct", "nov", "dec"};
   std::string t = base::ReplaceAll(s, "-", " ");
   auto parts = base::Split(base::TrimSpace(t), " ");
   std::vector<std::string> f;
   for (auto& p : parts) if (!p.empty()) f.push_back(p);
-  if (f.size() < 5) return 0;
+  if (f.size() < 5) return std::nullopt;
   int day = std::atoi(f[1].c_str());
   int mon = 0;
   for (int i = 0; i < 12; ++i) if (base::EqualFold(f[2].substr(0, 3), kMonths[i])) mon = i + 1;
   int year = std::atoi(f[3].c_str());
   if (year < 100) year += year < 70 ? 2000 : 1900;
   int hh = 0, mm = 0, ss = 0;
-  if (std::sscanf(f[4].c_str(), "%d:%d:%d", &hh, &mm, &ss) != 3 || mon == 0 || day == 0) return 0;
-  return daysFromCivil(year, mon, day) * 86400 + hh * 3600 + mm * 60 + ss;
+  if (std::sscanf(f[4].c_str(), "%d:%d:%d", &hh, &mm, &ss) != 3 || mon == 0 || day <= 0 || hh < 0 || mm < 0 ||
+      ss < 0) {
+    return std::nullopt;
+  }
+  // A date that does not exist (31 Feb) is no date.
+  auto secs = base::UnixSeconds({year, static_cast<unsigned>(mon), static_cast<unsigned>(day),
+                                 static_cast<unsigned>(hh), static_cast<unsigned>(mm), static_cast<unsigned>(ss)});
+  if (!secs) return std::nullopt;
+  return *secs;
+}
+
+// A Max-Age value: an optional "-" and digits only; anything else is no
+// value at all and the attribute is ignored. Values past the range count
+// as the farthest future (or past).
+std::optional<long long> parseMaxAge(const std::string& v) {
+  std::size_t digits = v.size() > 1 && v[0] == '-' ? 1 : 0;
+  if (v.size() == digits || v.find_first_not_of("0123456789", digits) != std::string::npos) return std::nullopt;
+  long long n = 0;
+  auto r = std::from_chars(v.data() + digits, v.data() + v.size(), n);
+  if (r.ec == std::errc::result_out_of_range) n = kFarFuture;
+  return digits ? -n : n;
 }
 
 bool domainMatch(const std::string& host, const std::string& domain) {
@@ -74,7 +89,7 @@ void CookieJar::SetCookies(const URL& u, const std::vector<std::string>& setCook
     c.value = base::TrimSpace(first.substr(eq + 1));
     if (c.value.size() >= 2 && c.value.front() == '"' && c.value.back() == '"') c.value = c.value.substr(1, c.value.size() - 2);
     if (c.name.empty()) continue;
-    bool remove = false, haveMaxAge = false;
+    std::optional<long long> maxAge, expires;
     for (std::size_t i = 1; i < attrs.size(); ++i) {
       std::string a = base::TrimSpace(attrs[i]);
       auto e = a.find('=');
@@ -89,15 +104,19 @@ void CookieJar::SetCookies(const URL& u, const std::vector<std::string>& setCook
       } else if (key == "secure") {
         c.secure = true;
       } else if (key == "max-age") {
-        haveMaxAge = true;
-        long long secs = std::atoll(val.c_str());
-        if (secs <= 0) remove = true;
-        else c.expires = now + secs;
-      } else if (key == "expires" && !haveMaxAge) {
-        long long t = parseHTTPDate(val);
-        if (t != 0 && t <= now) remove = true;
-        else if (t != 0) c.expires = t;
+        if (auto secs = parseMaxAge(val)) maxAge = secs;
+      } else if (key == "expires") {
+        if (auto t = parseHTTPDate(val)) expires = t;
       }
+    }
+    // Max-Age wins over Expires wherever each stands.
+    bool remove = false;
+    if (maxAge) {
+      remove = *maxAge <= 0;
+      if (!remove) c.expires = *maxAge > kFarFuture - now ? kFarFuture : now + *maxAge;
+    } else if (expires) {
+      remove = *expires <= now;
+      if (!remove) c.expires = *expires;
     }
     if (c.hostOnly) {
       c.domain = u.host;

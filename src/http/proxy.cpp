@@ -1,6 +1,7 @@
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
 
+#include "base/ipv4.h"
 #include "base/text.h"
 #include "http/http.h"
 #include "http/url.h"
@@ -15,15 +16,6 @@ std::string envFirst(const char* upper, const char* lower) {
   return {};
 }
 
-bool parseIPv4(const std::string& s, std::uint32_t* out) {
-  unsigned a, b, c, d;
-  char tail;
-  if (std::sscanf(s.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4) return false;
-  if (a > 255 || b > 255 || c > 255 || d > 255) return false;
-  *out = (a << 24) | (b << 16) | (c << 8) | d;
-  return true;
-}
-
 // One NO_PROXY entry: "*", an IP, an IPv4 CIDR, or a domain (optionally
 // with a leading "." or "*." for sub-domains only), each with an optional port.
 bool noProxyMatches(std::string entry, const URL& u) {
@@ -31,11 +23,15 @@ bool noProxyMatches(std::string entry, const URL& u) {
   if (entry.empty()) return false;
   if (entry == "*") return true;
   if (auto slash = entry.find('/'); slash != std::string::npos) {
-    std::uint32_t net, ip;
-    int bits = std::atoi(entry.c_str() + slash + 1);
-    if (!parseIPv4(entry.substr(0, slash), &net) || !parseIPv4(u.host, &ip) || bits < 0 || bits > 32) return false;
+    std::string_view bitsText = std::string_view(entry).substr(slash + 1);
+    int bits = -1;
+    auto r = std::from_chars(bitsText.data(), bitsText.data() + bitsText.size(), bits);
+    auto net = base::ParseIPv4(std::string_view(entry).substr(0, slash)), ip = base::ParseIPv4(u.host);
+    if (!net || !ip || r.ec != std::errc() || r.ptr != bitsText.data() + bitsText.size() || bits < 0 || bits > 32) {
+      return false;
+    }
     std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t(0) << (32 - bits);
-    return (net & mask) == (ip & mask);
+    return (*net & mask) == (*ip & mask);
   }
   std::string port;
   if (auto colon = entry.rfind(':'); colon != std::string::npos && entry.find(':') == colon) {

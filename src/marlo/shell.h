@@ -9,7 +9,9 @@ class Session;
 
 namespace marlo {
 
-// Runs the desktop shell with the session until the user quits.
-base::Error runShell(vpn::Session& session);
+// Runs the desktop shell with the session until the user quits. False in
+// *sessionReleased when a task of the shell may still use the session,
+// which must then outlive the shell.
+base::Error runShell(vpn::Session& session, bool* sessionReleased);
 
 }  // namespace marlo

@@ -7,7 +7,8 @@
 
 namespace marlo {
 
-base::Error runShell(vpn::Session&) {
+base::Error runShell(vpn::Session&, bool* sessionReleased) {
+  *sessionReleased = true;
   constexpr char kText[] =
       "The desktop window is a Windows feature; on Linux use the console switches "
       "(-vpn-e2e, -connect-smoke, -exit-ip, -selftest).";

@@ -6,11 +6,14 @@
 
 namespace marlo {
 
-base::Error runShell(vpn::Session& session) {
+base::Error runShell(vpn::Session& session, bool* sessionReleased) {
   // The layer outlives the loop: late posts from the session's tasks may
   // still reach it while the process ends.
   static std::unique_ptr<ui::layer::Layer> layer = ui::layer::win32::NewWin32Layer();
-  return ui::Run(&session, *layer);
+  bool inUse = false;
+  base::Error err = ui::Run(&session, *layer, &inUse);
+  *sessionReleased = !inUse;
+  return err;
 }
 
 }  // namespace marlo

@@ -4,6 +4,7 @@
 
 #include "applog/applog.h"
 #include "build_settings.h"
+#include "marlo/cli.h"
 #include "marlo/diagnostics.h"
 #include "marlo/leftovers.h"
 #include "marlo/shell.h"
@@ -72,7 +73,12 @@ int runWindowed() {
     applog::Info("ui.Run");
     auto session = vpn::NewSession(*nativeDir);
     ui::SetShellVersion(version);
-    if (base::Error err = runShell(*session)) {
+    bool released = true;
+    base::Error err = runShell(*session, &released);
+    // A task of the shell that is still inside the session keeps it: the
+    // process ends with it instead of freeing it under the task.
+    if (!released) (void)session.release();
+    if (err) {
       applog::Error("ui: " + err.Text());
       fatal(err.Text());
       return 0;
@@ -113,6 +119,7 @@ void fatal(const std::string& message) {
 int Main(const std::vector<std::string>& args) {
   const std::string first = args.empty() ? std::string() : args[0];
   if (first == "-wintun-smoke") return native::RunWintunSmoke();  // no log, no console, no guard
+  if (auto code = RunUserCommand(args)) return *code;
   if (isCLIMode(args)) {
     attachCLIConsole();
     InstallConsoleStop();

@@ -135,8 +135,6 @@ base::Error syncDir(const std::string& source, const std::string& target, bool c
 }
 
 base::Error startProcess(const std::string& exe, const std::string& dir, const std::vector<std::string>& args) {
-  // The copy inherits the name of the executable the user started.
-  if (auto self = sys::ExecutablePath()) sys::Setenv(kInstalledExeEnv, *self);
   base::Error err = sys::ShellOpen(exe, sys::JoinCommandLine(args), dir);
   if (err) return base::Errorf("启动 ASCII 副本失败: %v", err);
   return {};
@@ -173,15 +171,45 @@ Relaunch RelaunchFromAsciiIfNeeded(const Runtime& rt) {
   if (!fileExists(copied)) return {false, base::Errorf("ASCII 目录缺少可执行文件: %s", copied)};
   if (!fileExists(sys::JoinPath(L.asciiDir, L.anchor))) return {false, base::Errorf("ASCII 目录缺少 %s", L.anchor)};
 
+  // The copy learns which executable the user started.
+  std::vector<std::string> args = rt.args;
+  if (auto installed = InstalledExecutablePath(rt)) args = WithInstalledExe(std::move(args), *installed);
   Starter start = rt.start ? rt.start : Starter(startProcess);
-  if (base::Error err = start(copied, L.asciiDir, rt.args)) return {false, err};
+  if (base::Error err = start(copied, L.asciiDir, args)) return {false, err};
   return {true, {}};
 }
 
-base::Result<std::string> InstalledExecutablePath() {
-  auto named = sys::Getenv(kInstalledExeEnv);
-  if (named && !named->empty() && fileExists(*named)) return *named;
-  return sys::ExecutablePath();
+std::vector<std::string> WithInstalledExe(std::vector<std::string> args, const std::string& exe) {
+  for (std::size_t i = 0; i < args.size();) {
+    if (args[i] == kInstalledExeSwitch) {
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+                 args.begin() + static_cast<std::ptrdiff_t>(std::min(i + 2, args.size())));
+    } else {
+      ++i;
+    }
+  }
+  args.push_back(kInstalledExeSwitch);
+  args.push_back(exe);
+  return args;
+}
+
+base::Result<std::string> InstalledExecutablePath() { return InstalledExecutablePath(ProcessRuntime()); }
+
+base::Result<std::string> InstalledExecutablePath(const Runtime& rt) {
+  for (std::size_t i = 0; i + 1 < rt.args.size(); ++i) {
+    const std::string& named = rt.args[i + 1];
+    if (rt.args[i] == kInstalledExeSwitch && !named.empty() && fileExists(named)) return named;
+  }
+  return exeOf(rt);
+}
+
+std::vector<std::string> ElevatedRestartArgs() { return ElevatedRestartArgs(ProcessRuntime()); }
+
+// Only the hand-over: the elevated instance starts as a fresh windowed one.
+std::vector<std::string> ElevatedRestartArgs(const Runtime& rt) {
+  auto installed = InstalledExecutablePath(rt);
+  if (!installed) return {};
+  return WithInstalledExe({}, *installed);
 }
 
 base::Result<std::string> SyncRuntimeToAscii() { return SyncRuntimeToAscii(ProcessRuntime()); }

@@ -31,12 +31,21 @@ struct Relaunch {
   base::Error err;
 };
 Relaunch RelaunchFromAsciiIfNeeded();
-// Set for the relaunched copy: the executable the user started, which the
-// start-up entry names so that a later update (installed there) is what
-// starts at the next sign-in.
-inline constexpr char kInstalledExeEnv[] = "MARLO_INSTALLED_EXE";
-// That executable: the one a launcher named, else the running one.
+// The executable the user started, which the start-up entry names so that
+// a later update (installed there) is what starts at the next sign-in. A
+// relaunched runtime copy and an elevated restart learn it from this
+// switch, which each relaunch passes on (the elevated start carries no
+// environment): "-installed-exe <path>".
+inline constexpr char kInstalledExeSwitch[] = "-installed-exe";
+// args with the switch naming exe, in place of any earlier one.
+std::vector<std::string> WithInstalledExe(std::vector<std::string> args, const std::string& exe);
+// That executable: the one the arguments name while it exists, else the
+// running one.
 base::Result<std::string> InstalledExecutablePath();
+base::Result<std::string> InstalledExecutablePath(const Runtime& rt);
+// The arguments of an elevated restart of this process.
+std::vector<std::string> ElevatedRestartArgs();
+std::vector<std::string> ElevatedRestartArgs(const Runtime& rt);
 Relaunch RelaunchFromAsciiIfNeeded(const Runtime& rt);
 
 base::Result<std::string> SyncRuntimeToAscii();

@@ -1,8 +1,10 @@
 // Linux side of the backend choice: the kernel's tun driver stands in for
 // Wintun, and there is no TAP-Windows.
 #include <fcntl.h>
-#include <net/if.h>
 #include <linux/if_tun.h>
+// The C library's interface header, not the kernel's: the two clash in a
+// unity batch that also holds the route code.
+#include <net/if.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>

@@ -3,35 +3,12 @@
 #include <cctype>
 
 #include "base/format.h"
+#include "base/ipv4.h"
 #include "base/text.h"
 
 namespace netcfg {
 
-std::optional<std::uint32_t> ParseIPv4(std::string_view s) {
-  std::uint32_t out = 0;
-  int parts = 0;
-  std::size_t i = 0;
-  while (parts < 4) {
-    if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) return std::nullopt;
-    // No leading zeros: Windows tools read "010" as octal.
-    if (s[i] == '0' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]))) return std::nullopt;
-    std::uint32_t v = 0;
-    int digits = 0;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
-      v = v * 10 + static_cast<std::uint32_t>(s[i] - '0');
-      if (++digits > 3 || v > 255) return std::nullopt;
-      ++i;
-    }
-    out = (out << 8) | v;
-    ++parts;
-    if (parts < 4) {
-      if (i >= s.size() || s[i] != '.') return std::nullopt;
-      ++i;
-    }
-  }
-  if (i != s.size()) return std::nullopt;
-  return out;
-}
+std::optional<std::uint32_t> ParseIPv4(std::string_view s) { return base::ParseIPv4(s); }
 
 std::string FormatIPv4(std::uint32_t a) {
   return base::Sprintf("%d.%d.%d.%d", (a >> 24) & 255, (a >> 16) & 255, (a >> 8) & 255, a & 255);
@@ -142,6 +119,14 @@ Command WinAddressCommand(const std::string& ifName, const std::string& addr, co
 Command WinDnsCommand(const std::string& ifName, const std::string& server, int position) {
   if (position <= 1) return {"netsh", {"interface", "ip", "set", "dns", "name=" + ifName, "static", server}};
   return {"netsh", {"interface", "ip", "add", "dns", "name=" + ifName, server, "index=" + std::to_string(position)}};
+}
+
+Command WinAddressRevertCommand(const std::string& ifName) {
+  return {"netsh", {"interface", "ip", "set", "address", "name=" + ifName, "source=dhcp"}};
+}
+
+Command WinDnsRevertCommand(const std::string& ifName) {
+  return {"netsh", {"interface", "ip", "set", "dns", "name=" + ifName, "source=dhcp"}};
 }
 
 Command WinRoutePrintCommand() { return {"route", {"print", "0.0.0.0"}}; }

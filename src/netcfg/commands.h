@@ -19,8 +19,7 @@ struct Command {
   bool operator==(const Command&) const = default;
 };
 
-// Dotted IPv4 in host byte order; nothing for anything else (no leading
-// zeros games: four decimal parts 0..255).
+// Dotted IPv4 in host byte order: base::ParseIPv4, the one reader.
 std::optional<std::uint32_t> ParseIPv4(std::string_view s);
 std::string FormatIPv4(std::uint32_t hostOrder);
 // "A.B.C.D/N" with N 0..32.
@@ -49,6 +48,10 @@ Command WinRouteCommand(const RouteOp& op);
 Command WinMtuCommand(std::uint32_t ifIdx, int mtu);
 Command WinAddressCommand(const std::string& ifName, const std::string& addr, const std::string& mask);
 Command WinDnsCommand(const std::string& ifName, const std::string& server, int position);
+// The address and DNS servers netsh set are kept by the adapter (a TAP
+// adapter outlives the process): these give both back to DHCP.
+Command WinAddressRevertCommand(const std::string& ifName);
+Command WinDnsRevertCommand(const std::string& ifName);
 Command WinRoutePrintCommand();
 Command CmrouteCommand(const std::string& rundll32Path, const std::string& workDir);
 // routes.txt: one CRLF line per entry that parses as IPv4 CIDR.

@@ -248,10 +248,16 @@ Recovery RecoverLeftovers(const std::string& folder, NetOps& ops) {
   Manager m(ops, base::SystemClock(), &off);
   for (const auto& f : files) {
     std::string name = sys::Utf8Path(f.filename());
-    std::ifstream in(f, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    auto parsed = ParseJournal(s.str());
+    std::string text;
+    {
+      // Closed before the file is moved or removed: Windows refuses both
+      // while it is open.
+      std::ifstream in(f, std::ios::binary);
+      std::stringstream s;
+      s << in.rdbuf();
+      text = s.str();
+    }
+    auto parsed = ParseJournal(text);
     if (!parsed) {
       auto aside = f;
       aside += ".damaged";

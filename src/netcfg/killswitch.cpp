@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "applog/applog.h"
 #include "base/format.h"
 #include "netcfg/commands.h"
 
@@ -11,15 +12,43 @@ namespace {
 
 constexpr std::uint32_t kTcp = 6;
 constexpr std::uint32_t kUdp = 17;
+constexpr Address6 kLinkLocal = {0xfe, 0x80};
 
 Condition remote(std::uint32_t network, int prefix) {
   return {Field::RemoteAddress, network, PrefixMaskHost(prefix)};
+}
+
+const std::vector<Condition> kDnsPorts = {{Field::Protocol, kUdp}, {Field::Protocol, kTcp}, {Field::RemotePort, 53}};
+const Condition kLoopback{Field::LoopbackFlag, 1};
+
+// Hex groups with the longest run of zero groups (two or more) as "::".
+std::string formatIPv6(const Address6& a) {
+  int best = -1, bestLen = 1;
+  for (int i = 0; i < 8;) {
+    int j = i;
+    while (j < 8 && a[2 * j] == 0 && a[2 * j + 1] == 0) ++j;
+    if (j - i > bestLen) best = i, bestLen = j - i;
+    i = j == i ? i + 1 : j;
+  }
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    if (i == best) {
+      out += "::";
+      i += bestLen - 1;
+      continue;
+    }
+    if (!out.empty() && out.back() != ':') out += ":";
+    out += base::Sprintf("%x", (a[2 * i] << 8) | a[2 * i + 1]);
+  }
+  return out;
 }
 
 std::string describe(const Condition& c) {
   switch (c.field) {
     case Field::RemoteAddress:
       return base::Sprintf("remote=%s/%d", FormatIPv4(c.value), __builtin_popcount(c.mask));
+    case Field::RemoteAddress6:
+      return base::Sprintf("remote=%s/%d", formatIPv6(c.address6), c.value);
     case Field::RemotePort:
       return base::Sprintf("rport=%d", c.value);
     case Field::LocalPort:
@@ -28,8 +57,64 @@ std::string describe(const Condition& c) {
       return c.value == kTcp ? "proto=tcp" : c.value == kUdp ? "proto=udp" : base::Sprintf("proto=%d", c.value);
     case Field::LoopbackFlag:
       return "loopback";
+    case Field::LocalInterface:
+      return base::Sprintf("if=%d", c.value);
   }
   return "?";
+}
+
+const char* layerName(Layer l) {
+  switch (l) {
+    case Layer::AuthConnectV4: return "connect";
+    case Layer::AuthRecvAcceptV4: return "accept";
+    case Layer::AuthConnectV6: return "connect6";
+    case Layer::AuthRecvAcceptV6: return "accept6";
+  }
+  return "?";
+}
+
+void killSwitch4(std::vector<Filter>& out, Layer layer, std::uint32_t gateway, const std::vector<Subnet>& localSubnets) {
+  out.push_back({"gateway", layer, Action::Permit, 15, {remote(gateway, 32)}});
+  out.push_back({"loopback", layer, Action::Permit, 14, {kLoopback}});
+  out.push_back({"dhcp", layer, Action::Permit, 13,
+                 {{Field::Protocol, kUdp}, {Field::LocalPort, 68}, {Field::RemotePort, 67}}});
+  // A resolver on the local link would forward the names outside the tunnel.
+  out.push_back({"dns", layer, Action::Block, 12, kDnsPorts});
+  if (!localSubnets.empty()) {
+    Filter local{"local link", layer, Action::Permit, 11, {}};
+    for (const auto& s : localSubnets) local.conditions.push_back(remote(s.network, s.prefix));
+    out.push_back(std::move(local));
+  }
+  out.push_back({"everything else", layer, Action::Block, 0, {}});
+}
+
+void dnsOnly4(std::vector<Filter>& out, Layer layer, const std::vector<std::uint32_t>& servers) {
+  out.push_back({"loopback", layer, Action::Permit, 14, {kLoopback}});
+  if (!servers.empty()) {
+    Filter permit{"dns servers", layer, Action::Permit, 13, {}};
+    for (std::uint32_t s : servers) permit.conditions.push_back(remote(s, 32));
+    permit.conditions.insert(permit.conditions.end(), kDnsPorts.begin(), kDnsPorts.end());
+    out.push_back(std::move(permit));
+  }
+  out.push_back({"dns", layer, Action::Block, 12, kDnsPorts});
+}
+
+void ipv6Filters(std::vector<Filter>& out, Layer layer, const std::optional<IPv6Rule>& rule, bool blockDns) {
+  out.push_back({"loopback", layer, Action::Permit, 14, {kLoopback}});
+  if (rule) {
+    out.push_back({"dhcp6", layer, Action::Permit, 13,
+                   {{Field::Protocol, kUdp}, {Field::LocalPort, 546}, {Field::RemotePort, 547}}});
+  }
+  // Routers announce link-local resolvers, which forward outside the tunnel.
+  if (blockDns) out.push_back({"dns", layer, Action::Block, 12, kDnsPorts});
+  if (!rule) return;
+  Condition linkLocal{Field::RemoteAddress6, 10};
+  linkLocal.address6 = kLinkLocal;
+  out.push_back({"link-local", layer, Action::Permit, 11, {linkLocal}});
+  if (rule->tunnelIfIndex != 0) {
+    out.push_back({"tunnel", layer, Action::Permit, 11, {{Field::LocalInterface, rule->tunnelIfIndex}}});
+  }
+  out.push_back({"everything else", layer, Action::Block, 0, {}});
 }
 
 }  // namespace
@@ -44,30 +129,118 @@ std::vector<Subnet> LocalSubnets(const std::vector<LocalAddress>& addresses) {
   return out;
 }
 
-std::vector<Filter> KillSwitchFilters(std::uint32_t gateway, const std::vector<Subnet>& localSubnets) {
+std::vector<Filter> Filters(const Policy& p, const std::vector<Subnet>& localSubnets) {
   std::vector<Filter> out;
   for (Layer layer : {Layer::AuthConnectV4, Layer::AuthRecvAcceptV4}) {
-    out.push_back({"gateway", layer, Action::Permit, 15, {remote(gateway, 32)}});
-    out.push_back({"loopback", layer, Action::Permit, 14, {{Field::LoopbackFlag, 1, 0}}});
-    out.push_back({"dhcp", layer, Action::Permit, 13,
-                   {{Field::Protocol, kUdp, 0}, {Field::LocalPort, 68, 0}, {Field::RemotePort, 67, 0}}});
-    out.push_back({"dns", layer, Action::Block, 12,
-                   {{Field::Protocol, kUdp, 0}, {Field::Protocol, kTcp, 0}, {Field::RemotePort, 53, 0}}});
-    if (!localSubnets.empty()) {
-      Filter local{"local link", layer, Action::Permit, 11, {}};
-      for (const auto& s : localSubnets) local.conditions.push_back(remote(s.network, s.prefix));
-      out.push_back(std::move(local));
+    if (p.blockIPv4Gateway) {
+      killSwitch4(out, layer, *p.blockIPv4Gateway, localSubnets);
+    } else if (p.dnsServers) {
+      dnsOnly4(out, layer, *p.dnsServers);
     }
-    out.push_back({"everything else", layer, Action::Block, 0, {}});
+  }
+  bool blockDns6 = p.blockIPv4Gateway || p.dnsServers;
+  if (p.ipv6 || blockDns6) {
+    for (Layer layer : {Layer::AuthConnectV6, Layer::AuthRecvAcceptV6}) ipv6Filters(out, layer, p.ipv6, blockDns6);
   }
   return out;
 }
 
 std::string Describe(const Filter& f) {
-  std::string out = base::Sprintf("%s %s w%d %s:", f.layer == Layer::AuthConnectV4 ? "connect" : "accept",
-                                  f.action == Action::Permit ? "permit" : "block", static_cast<int>(f.weight), f.name);
+  std::string out = base::Sprintf("%s %s w%d %s:", layerName(f.layer), f.action == Action::Permit ? "permit" : "block",
+                                  static_cast<int>(f.weight), f.name);
   for (const auto& c : f.conditions) out += " " + describe(c);
   return out;
+}
+
+base::Error Guard::BlockIPv4(std::uint32_t gateway) {
+  return change([&](Policy& p) { p.blockIPv4Gateway = gateway; }, true);
+}
+
+base::Error Guard::BlockIPv6(const IPv6Rule& rule) {
+  return change([&](Policy& p) { p.ipv6 = rule; }, true);
+}
+
+base::Error Guard::RestrictDns(const std::vector<std::uint32_t>& servers) {
+  return change([&](Policy& p) { p.dnsServers = servers; }, true);
+}
+
+void Guard::UnblockIPv4() {
+  (void)change([](Policy& p) { p.blockIPv4Gateway.reset(); }, false);
+}
+
+void Guard::UnblockIPv6() {
+  (void)change([](Policy& p) { p.ipv6.reset(); }, false);
+}
+
+void Guard::LiftDns() {
+  (void)change([](Policy& p) { p.dnsServers.reset(); }, false);
+}
+
+void Guard::Refresh() {
+  std::lock_guard lock(mu_);
+  if (!wanted_.blockIPv4Gateway) return;
+  if (base::Error err = installLocked()) applog::Warn("filters not rebuilt for the new local addresses: " + err.Text());
+}
+
+Policy Guard::Wanted() const {
+  std::lock_guard lock(mu_);
+  return wanted_;
+}
+
+bool Guard::InForce() const {
+  std::lock_guard lock(mu_);
+  return wanted_ == installed_;
+}
+
+base::Error Guard::change(const std::function<void(Policy&)>& edit, bool revertOnFailure) {
+  base::Error err;
+  {
+    std::lock_guard lock(mu_);
+    Policy before = wanted_;
+    edit(wanted_);
+    err = installLocked();
+    if (err && revertOnFailure) {
+      wanted_ = before;
+    } else if (err) {
+      applog::Warn("filters not loosened, the stricter set stays: " + err.Text());
+    }
+  }
+  syncWatch();
+  return err;
+}
+
+base::Error Guard::installLocked() {
+  // Only the kill switch's set names the local link; reading it each time
+  // also catches a change that no notification reported.
+  std::vector<Subnet> subnets;
+  if (wanted_.blockIPv4Gateway) subnets = LocalSubnets(engine_.LocalAddresses());
+  if (wanted_ == installed_ && subnets == subnets_) return {};
+  if (wanted_.empty()) {
+    if (session_) engine_.Close(*session_);
+    session_.reset();
+  } else {
+    std::vector<Filter> set = Filters(wanted_, subnets);
+    // While the session is being filled, it never blocks more than it should.
+    std::stable_partition(set.begin(), set.end(), [](const Filter& f) { return f.action == Action::Permit; });
+    auto opened = engine_.Open(set);
+    if (!opened) return opened.error();
+    // The new set is complete before the old one goes: no gap.
+    if (session_) engine_.Close(*session_);
+    session_ = *opened;
+  }
+  installed_ = wanted_;
+  subnets_ = std::move(subnets);
+  return {};
+}
+
+void Guard::syncWatch() {
+  std::lock_guard watch(watchMu_);
+  bool on;
+  {
+    std::lock_guard lock(mu_);
+    on = wanted_.blockIPv4Gateway.has_value();
+  }
+  engine_.WatchAddresses(on, [this] { Refresh(); });
 }
 
 }  // namespace netcfg::wfp

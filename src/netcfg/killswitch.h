@@ -1,10 +1,14 @@
 #pragma once
-// The kill switch's filter set for the Windows filtering platform, as plain
-// data: which outbound and inbound IPv4 connections are let through while
-// the tunnel is down. killswitch_win32.cpp only turns it into Fwpm* calls,
-// so the set itself is checked on every platform.
+// The Windows filtering platform's rules as plain data: the kill switch's
+// IPv4 block, the IPv6 refusal and the DNS restriction, composed into one
+// filter set. killswitch_win32.cpp only turns a set into Fwpm* calls in a
+// dynamic session, so what is let through is checked on every platform.
 
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,16 +18,21 @@ namespace netcfg::wfp {
 
 // ALE layers: new outbound connections (and first datagrams), and accepted
 // inbound ones, whose replies would otherwise leave outside the tunnel.
-enum class Layer { AuthConnectV4, AuthRecvAcceptV4 };
+enum class Layer { AuthConnectV4, AuthRecvAcceptV4, AuthConnectV6, AuthRecvAcceptV6 };
 enum class Action { Permit, Block };
-enum class Field { RemoteAddress, RemotePort, LocalPort, Protocol, LoopbackFlag };
+enum class Field { RemoteAddress, RemoteAddress6, RemotePort, LocalPort, Protocol, LoopbackFlag, LocalInterface };
+
+using Address6 = std::array<std::uint8_t, 16>;
 
 // Conditions on the same field match any of their values; different fields
 // must all match (the platform's own rule).
 struct Condition {
   Field field;
-  std::uint32_t value = 0;  // address (host order), port, protocol number
-  std::uint32_t mask = 0;   // address mask (host order) for RemoteAddress
+  // IPv4 address (host order), port, protocol number, interface index; the
+  // prefix length of an IPv6 address.
+  std::uint32_t value = 0;
+  std::uint32_t mask = 0;  // IPv4 address mask (host order)
+  Address6 address6{};     // RemoteAddress6
   bool operator==(const Condition&) const = default;
 };
 
@@ -31,7 +40,7 @@ struct Filter {
   std::string name;
   Layer layer;
   Action action;
-  std::uint8_t weight;  // higher is looked at first within our sublayer
+  std::uint8_t weight;  // 0..15, higher is looked at first within our sublayer
   std::vector<Condition> conditions;
 };
 
@@ -54,17 +63,84 @@ struct Subnet {
 // link spans more; a wider prefix would let most of the internet through).
 std::vector<Subnet> LocalSubnets(const std::vector<LocalAddress>& addresses);
 
-// The whole set, for both layers: permit the gateway, loopback and DHCP;
-// block DNS to anything but loopback (a resolver on the local link forwards
-// the names outside the tunnel); permit the local subnets; block the rest.
-std::vector<Filter> KillSwitchFilters(std::uint32_t gateway, const std::vector<Subnet>& localSubnets);
+struct IPv6Rule {
+  std::uint32_t tunnelIfIndex = 0;  // 0: the tunnel carries no IPv6
+  bool operator==(const IPv6Rule&) const = default;
+};
 
-// Windows (killswitch_win32.cpp): the set in a dynamic filtering session
-// of its own, for the gateway and the local subnets of the moment. Asking
-// again for the same gateway keeps it; another gateway gets a new session
-// before the old one closes. Unblock closes it, which removes every filter.
-base::Error Block(const std::string& gatewayIPv4);
-void Unblock();
+// What is in force; each part absent is not filtered at all.
+struct Policy {
+  // The kill switch: IPv4 outside the tunnel blocked but to this gateway
+  // (host order), loopback, DHCP and the local subnets.
+  std::optional<std::uint32_t> blockIPv4Gateway;
+  // IPv6 refused but loopback, fe80::/10, DHCPv6 and the tunnel.
+  std::optional<IPv6Rule> ipv6;
+  // Port 53 only to these IPv4 servers (host order) and loopback.
+  std::optional<std::vector<std::uint32_t>> dnsServers;
+  bool empty() const { return !blockIPv4Gateway && !ipv6 && !dnsServers; }
+  bool operator==(const Policy&) const = default;
+};
+
+// The whole set for a policy, on the layers each part needs. The IPv4 block
+// is the kill switch's set as it always was: gateway, loopback and DHCP
+// permitted, DNS blocked but to loopback, the local subnets permitted, the
+// rest blocked. The tunnel's DNS servers are not let through while it
+// holds: with the tunnel down they would be reached outside it.
+std::vector<Filter> Filters(const Policy& policy, const std::vector<Subnet>& localSubnets);
+
+// The policy in force on a filtering engine: every change builds the whole
+// new set in a new session before the old one closes (no gap), and an empty
+// policy closes the last. Portable, so its order and failure rules are
+// checked with a fake engine.
+class Guard {
+ public:
+  using Session = std::uintptr_t;
+  class Engine {
+   public:
+    virtual ~Engine() = default;
+    // A session holding exactly these filters, permits first; all or nothing.
+    virtual base::Result<Session> Open(const std::vector<Filter>& filters) = 0;
+    virtual void Close(Session s) = 0;
+    virtual std::vector<LocalAddress> LocalAddresses() = 0;
+    // Calls `changed` whenever a local address changes, until asked to
+    // stop; idempotent. Stopping waits for a call in progress.
+    virtual void WatchAddresses(bool on, std::function<void()> changed) = 0;
+  };
+
+  explicit Guard(Engine& engine) : engine_(engine) {}
+
+  // Tightening: on failure the old set stays and so does the old policy.
+  base::Error BlockIPv4(std::uint32_t gateway);
+  base::Error BlockIPv6(const IPv6Rule& rule);
+  base::Error RestrictDns(const std::vector<std::uint32_t>& servers);
+  // Loosening: the caller's state moves on regardless, so the policy does
+  // too; should the new set fail, the stricter old one stays in force
+  // until a later change or refresh succeeds.
+  void UnblockIPv4();
+  void UnblockIPv6();
+  void LiftDns();
+  // The local addresses changed: a new set when the subnets differ.
+  void Refresh();
+
+  Policy Wanted() const;
+  bool InForce() const;  // the wanted policy is what is installed
+
+ private:
+  base::Error change(const std::function<void(Policy&)>& edit, bool revertOnFailure);
+  base::Error installLocked();
+  void syncWatch();
+
+  Engine& engine_;
+  std::mutex watchMu_;  // orders WatchAddresses calls; taken before mu_
+  mutable std::mutex mu_;
+  Policy wanted_;
+  Policy installed_;
+  std::vector<Subnet> subnets_;  // those of the installed set
+  std::optional<Session> session_;
+};
+
+// The process's guard on the system's filtering platform (Windows only).
+Guard& SystemGuard();
 
 // One line per filter, for logs and tests:
 // "connect permit w15 gateway: remote=198.18.3.1/32".

@@ -139,6 +139,10 @@ base::Error Manager::applyLocked(TunnelSource& tunnel, const std::string& ifName
     // would see every name, and a poisoned one answers first.
     if (base::Error err = ops_.RestrictDns(ifIndex, dns)) log("Warning", "DNS 限制失败: " + err.Text());
     log("Info", "DNS 已设置: " + base::Join(dns, ", "));
+  } else {
+    // A tunnel without resolvers of its own: an earlier tunnel's
+    // restriction must not outlive it.
+    ops_.LiftDnsRestriction();
   }
   log("Info", std::string("网络配置完成: ") + (split ? "智能分流（系统路由）" : "全局模式"));
   return {};

@@ -6,6 +6,9 @@
 #include <windows.h>
 #include <iphlpapi.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include "base/format.h"
 #include "base/text.h"
 #include "native/platform.h"
@@ -99,12 +102,16 @@ class WinNetOps final : public NetOps {
     return run(WinRouteCommand(op));
   }
   base::Result<sys::ProcessResult> SetMtu(std::uint32_t ifIdx, int mtu) override { return run(WinMtuCommand(ifIdx, mtu)); }
+  // netsh writes both into the adapter's stored settings, which outlive the
+  // process on an adapter that does (TAP): journaled, and given back to DHCP.
   base::Result<sys::ProcessResult> SetAddress(const std::string& n, const std::string& a, const std::string& m) override {
     if (!PlainInterfaceName(n) || !ParseIPv4(a) || !ParseIPv4(m)) return base::Error::New("invalid address");
+    remember(addressIfs_, addressEntry(n));
     return run(WinAddressCommand(n, a, m));
   }
   base::Result<sys::ProcessResult> SetDns(const std::string& n, const std::string& s, int pos) override {
     if (!PlainInterfaceName(n) || !ParseIPv4(s)) return base::Error::New("invalid DNS server");
+    remember(dnsIfs_, dnsEntry(n));
     return run(WinDnsCommand(n, s, pos));
   }
 
@@ -246,18 +253,65 @@ class WinNetOps final : public NetOps {
     return base::Error::New("interface not found");
   }
 
-  // The adapter and its settings go away with the tunnel.
-  void RestoreInterfaceState() override {}
+  // A Wintun adapter goes away with the tunnel, settings and all; a TAP
+  // adapter stays and keeps what netsh stored.
+  void RestoreInterfaceState() override {
+    std::vector<JournalEntry> undo;
+    {
+      std::lock_guard lock(mu_);
+      undo.insert(undo.end(), dnsIfs_.rbegin(), dnsIfs_.rend());
+      undo.insert(undo.end(), addressIfs_.rbegin(), addressIfs_.rend());
+      dnsIfs_.clear();
+      addressIfs_.clear();
+    }
+    for (const auto& e : undo) {
+      UndoPlatformChange(e);
+      ChangeJournal().Undone(e);
+    }
+  }
 
-  base::Error BlockOutside(const std::string& gatewayIPv4) override { return wfp::Block(gatewayIPv4); }
-  void Unblock() override { wfp::Unblock(); }
+  // Filters cannot stand behind the tunnel: they would block it too.
+  base::Error BlockOutside(const std::string& gatewayIPv4) override {
+    auto gw = ParseIPv4(gatewayIPv4);
+    if (!gw) return base::Error::New("invalid gateway");
+    return wfp::SystemGuard().BlockIPv4(*gw);
+  }
+  void Unblock() override { wfp::SystemGuard().UnblockIPv4(); }
   bool BlockStandsBehindTunnel() override { return false; }
 
-  base::Error BlockIPv6(const IPv6Policy&) override { return {}; }
-  void UnblockIPv6() override {}
-  base::Error RestrictDns(std::uint32_t, const std::vector<std::string>&) override { return {}; }
-  void LiftDnsRestriction() override {}
-  bool UndoPlatformChange(const JournalEntry&) override { return false; }
+  base::Error BlockIPv6(const IPv6Policy& policy) override {
+    wfp::IPv6Rule rule;
+    if (!policy.tunnelAddress.empty()) {
+      if (!ParseIPv6CIDR(policy.tunnelAddress) || policy.tunnelIfIndex == 0) {
+        return base::Errorf("invalid tunnel IPv6 %s", policy.tunnelAddress);
+      }
+      rule.tunnelIfIndex = policy.tunnelIfIndex;
+    }
+    return wfp::SystemGuard().BlockIPv6(rule);
+  }
+  void UnblockIPv6() override { wfp::SystemGuard().UnblockIPv6(); }
+
+  base::Error RestrictDns(std::uint32_t, const std::vector<std::string>& servers) override {
+    std::vector<std::uint32_t> addrs;
+    for (const auto& s : servers) {
+      auto a = ParseIPv4(base::TrimSpace(s));
+      if (!a) return base::Errorf("invalid DNS server %s", s);
+      addrs.push_back(*a);
+    }
+    return wfp::SystemGuard().RestrictDns(addrs);
+  }
+  void LiftDnsRestriction() override { wfp::SystemGuard().LiftDns(); }
+
+  bool UndoPlatformChange(const JournalEntry& e) override {
+    bool dns = e.kind == kDnsKind;
+    if (!dns && e.kind != kAddressKind) return false;
+    const std::string name = e.fields.empty() ? std::string() : e.fields[0];
+    // An adapter that is gone took its settings along.
+    if (PlainInterfaceName(name) && InterfaceIndexByName(name) != 0) {
+      (void)run(dns ? WinDnsRevertCommand(name) : WinAddressRevertCommand(name));
+    }
+    return true;
+  }
 
   bool SetUnicastInterface(SocketHandle s, std::uint32_t ifIdx) override {
     DWORD v = htonl(ifIdx);
@@ -277,6 +331,23 @@ class WinNetOps final : public NetOps {
     if (getsockname(static_cast<SOCKET>(s), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return std::nullopt;
     return std::make_pair(ntohs(sa.sin_port), ntohl(sa.sin_addr.s_addr));
   }
+
+ private:
+  static constexpr const char* kDnsKind = "netsh-dns";
+  static constexpr const char* kAddressKind = "netsh-address";
+  static JournalEntry dnsEntry(const std::string& ifName) { return {kDnsKind, {ifName}}; }
+  static JournalEntry addressEntry(const std::string& ifName) { return {kAddressKind, {ifName}}; }
+
+  // Journaled before the change is made; each adapter once.
+  void remember(std::vector<JournalEntry>& list, const JournalEntry& e) {
+    ChangeJournal().Record(e);
+    std::lock_guard lock(mu_);
+    if (std::find(list.begin(), list.end(), e) == list.end()) list.push_back(e);
+  }
+
+  std::mutex mu_;
+  std::vector<JournalEntry> dnsIfs_;
+  std::vector<JournalEntry> addressIfs_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/calendar.h"
 #include "base/i18n.h"
 #include "base/text.h"
 #include "build_settings.h"
@@ -124,16 +125,6 @@ const char* jsonTypeName(const json& v) {
 
 const json* field(const json& obj, const char* key) { return obj.Find(key); }
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 bool digits(const std::string& s, std::size_t pos, std::size_t n, int* out) {
   if (pos + n > s.size()) return false;
   int v = 0;
@@ -145,10 +136,9 @@ bool digits(const std::string& s, std::size_t pos, std::size_t n, int* out) {
   return true;
 }
 
-int daysIn(int y, int m) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return m == 2 && leap ? 29 : kDays[m - 1];
+base::CivilTime civil(const int f[6]) {
+  return {f[0], static_cast<unsigned>(f[1]), static_cast<unsigned>(f[2]),
+          static_cast<unsigned>(f[3]), static_cast<unsigned>(f[4]), static_cast<unsigned>(f[5])};
 }
 
 // "YYYY-MM-DD?hh:mm:ss" with sep at index 10; fields checked for range.
@@ -158,8 +148,7 @@ bool dateTime(const std::string& s, char sep, int f[6]) {
       !digits(s, 14, 2, &f[4]) || !digits(s, 17, 2, &f[5])) {
     return false;
   }
-  if (f[1] < 1 || f[1] > 12 || f[2] < 1 || f[2] > daysIn(f[0], f[1])) return false;
-  return f[3] <= 23 && f[4] <= 59 && f[5] <= 59;
+  return base::UnixSeconds(civil(f)).has_value();
 }
 
 // Seconds since 1970 of a local date and time in any four-digit year. The
@@ -180,7 +169,9 @@ std::optional<std::int64_t> localSeconds(const int f[6]) {
   tm.tm_isdst = -1;
   std::time_t t = std::mktime(&tm);
   if (t == static_cast<std::time_t>(-1)) return std::nullopt;  // never a real answer after 1970
-  return static_cast<std::int64_t>(t) + (daysFromCivil(f[0], f[1], f[2]) - daysFromCivil(proxy, f[1], f[2])) * 86400;
+  auto days = base::DaysSinceEpoch(f[0], f[1], f[2]), proxyDays = base::DaysSinceEpoch(proxy, f[1], f[2]);
+  if (!days || !proxyDays) return std::nullopt;
+  return static_cast<std::int64_t>(t) + (*days - *proxyDays) * 86400;
 }
 
 }  // namespace
@@ -197,23 +188,7 @@ void SetPortalBaseURL(std::string origin) {
 }
 
 std::string encodeForm(const Form& form) {
-  static const char kHex[] = "0123456789ABCDEF";
-  auto esc = [](const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-          c == '.' || c == '~') {
-        out += static_cast<char>(c);
-      } else if (c == ' ') {
-        out += '+';
-      } else {
-        out += '%';
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-      }
-    }
-    return out;
-  };
+  auto esc = [](const std::string& s) { return base::PercentEncode(s, {}, /*spaceAsPlus=*/true); };
   std::string out;
   for (const auto& [k, v] : form) {  // a multimap keeps keys sorted by byte
     if (!out.empty()) out += '&';
@@ -301,8 +276,7 @@ std::optional<TimePoint> parseEndTime(const std::string& text) {
     } else {
       return std::nullopt;
     }
-    std::int64_t secs = daysFromCivil(f[0], f[1], f[2]) * 86400 + f[3] * 3600 + f[4] * 60 + f[5] - offset;
-    return TimePoint(std::chrono::seconds(secs));
+    return TimePoint(std::chrono::seconds(*base::UnixSeconds(civil(f)) - offset));
   }
   return std::nullopt;
 }

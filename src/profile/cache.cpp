@@ -3,11 +3,12 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "base/calendar.h"
+#include "base/casefold.h"
 #include "base/file.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/text.h"
-#include "base/utf.h"
 #include "config/config.h"
 #include "config/jsonfile.h"
 #include "profile/profile.h"
@@ -25,47 +26,14 @@ std::string cacheKey(const std::string& url) {
   return s;
 }
 
-// Simple case folding for the scripts with letter case that URLs carry.
-char32_t fold(char32_t r) {
-  if (r >= 'A' && r <= 'Z') return r + 32;
-  if ((r >= 0xC0 && r <= 0xDE && r != 0xD7)) return r + 32;
-  if (r >= 0x100 && r <= 0x17F && r != 0x130 && r != 0x131 && r != 0x138 && r != 0x149 && r != 0x17F) {
-    bool oddLower = (r >= 0x139 && r <= 0x148) || (r >= 0x179 && r <= 0x17E);
-    return oddLower ? (r % 2 == 1 ? r + 1 : r) : (r % 2 == 0 ? r + 1 : r);
-  }
-  if (r >= 0x391 && r <= 0x3AB && r != 0x3A2) return r + 32;
-  if (r == 0x3C2) return 0x3C3;
-  if (r >= 0x410 && r <= 0x42F) return r + 32;
-  if (r >= 0x400 && r <= 0x40F) return r + 80;
-  return r;
-}
-
-bool equalFoldUnicode(const std::string& a, const std::string& b) {
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    std::size_t la = 0, lb = 0;
-    char32_t ra = base::DecodeUtf8(std::string_view(a).substr(i), &la);
-    char32_t rb = base::DecodeUtf8(std::string_view(b).substr(j), &lb);
-    if (fold(ra) != fold(rb)) return false;
-    i += la;
-    j += lb;
-  }
-  return i == a.size() && j == b.size();
-}
-
 // RFC 3339 in UTC with the fraction trimmed of trailing zeros.
 std::string nowRFC3339() {
   auto now = std::chrono::system_clock::now();
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-  long long secs = ns / 1000000000, frac = ns % 1000000000;
-  long long days = secs / 86400, rem = secs % 86400;
-  // Days to civil date.
-  days += 719468;
-  long long era = days / 146097, doe = days - era * 146097;
-  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
-  long long d = doy - (153 * mp + 2) / 5 + 1, m = mp < 10 ? mp + 3 : mp - 9, y = yoe + era * 400 + (m <= 2);
-  std::string out = base::Sprintf("%04d-%02d-%02dT%02d:%02d:%02d", y, m, d, rem / 3600, rem / 60 % 60, rem % 60);
+  auto secs = std::chrono::floor<std::chrono::seconds>(now);
+  long long frac = std::chrono::duration_cast<std::chrono::nanoseconds>(now - secs).count();
+  base::CivilTime t = base::CivilFromUnix(secs.time_since_epoch().count());
+  std::string out =
+      base::Sprintf("%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
   if (frac) {
     std::string f = base::Sprintf("%09d", frac);
     while (f.back() == '0') f.pop_back();
@@ -86,9 +54,9 @@ bool validRFC3339(const std::string& s) {
       !digits(s, 17, 2)) {
     return false;
   }
-  int mo = std::stoi(s.substr(5, 2)), d = std::stoi(s.substr(8, 2));
-  int h = std::stoi(s.substr(11, 2)), mi = std::stoi(s.substr(14, 2)), sec = std::stoi(s.substr(17, 2));
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 59) return false;
+  auto num = [&](std::size_t pos, std::size_t n) { return static_cast<unsigned>(std::stoi(s.substr(pos, n))); };
+  base::CivilTime t{static_cast<int>(num(0, 4)), num(5, 2), num(8, 2), num(11, 2), num(14, 2), num(17, 2)};
+  if (!base::UnixSeconds(t)) return false;
   std::size_t p = 19;
   if (p < s.size() && s[p] == '.') {
     std::size_t q = p + 1;
@@ -174,7 +142,7 @@ Cached LoadCache(const std::string& serverURL) {
       out.nodes.push_back(std::move(n));
     }
   }
-  if (!equalFoldUnicode(cacheKey(url), cacheKey(serverURL)) || out.nodes.empty()) return {};
+  if (!base::EqualFoldUnicode(cacheKey(url), cacheKey(serverURL)) || out.nodes.empty()) return {};
   out.found = true;
   return out;
 }

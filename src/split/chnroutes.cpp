@@ -1,6 +1,8 @@
 #include "split/chnroutes.h"
 
+#include <bit>
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
@@ -34,8 +36,7 @@ std::vector<std::string> fields(std::string_view s) {
 int maskToOnes(std::string_view mask) {
   auto parts = base::Split(mask, ".");
   if (parts.size() != 4) return -1;
-  int ones = 0;
-  bool stopped = false;
+  std::uint32_t bits = 0;
   for (const auto& p : parts) {
     if (p.empty() || p.size() > 3) return -1;
     int v = 0;
@@ -44,12 +45,12 @@ int maskToOnes(std::string_view mask) {
       v = v * 10 + (c - '0');
     }
     if (v > 255) return -1;
-    for (int bit = 7; bit >= 0 && !stopped; --bit) {
-      if (v & (1 << bit)) ++ones;
-      else stopped = true;
-    }
+    bits = (bits << 8) | static_cast<std::uint32_t>(v);
   }
-  return ones;
+  // Ones then zeros only: 255.0.255.0 names no prefix, and reading it as
+  // /8 would route a range nobody listed.
+  int ones = std::countl_one(bits);
+  return ones == 32 || (bits << ones) == 0 ? ones : -1;
 }
 
 base::Result<std::string> ResolveDataFile(const std::string& exeDir) {

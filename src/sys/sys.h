@@ -58,9 +58,9 @@ base::Result<ProcessResult> RunProcess(const std::string& exe, const std::vector
 base::Result<int> RunHiddenAndWait(const std::string& exe, const std::vector<std::string>& args,
                                    const std::string& dir);
 
-// ShellExecuteW "runas" with no parameters; false when refused or cancelled.
-// Linux has no elevation prompt: always false.
-bool ShellRunAs(const std::string& exe, const std::string& dir);
+// ShellExecuteW "runas" with these parameters (a command line); false when
+// refused or cancelled. Linux has no elevation prompt: always false.
+bool ShellRunAs(const std::string& exe, const std::string& params, const std::string& dir);
 bool IsUserAdmin();
 
 // Windows version from RtlGetVersion; {0, 0} on other systems.
@@ -119,8 +119,8 @@ SecureDir EnsureSecureDir(const std::string& dir);
 // execute bits on Linux.
 base::Error WriteFreshFile(const std::string& path, std::string_view data, bool executable = false);
 
-// The per-user data folder of the client (Windows: %LOCALAPPDATA%\NimbarClient;
-// Linux: $XDG_CACHE_HOME or ~/.cache, then NimbarClient); empty when unknown.
+// The per-user folder of the client's log (Windows: %LOCALAPPDATA%\NimbarClient;
+// Linux: $XDG_STATE_HOME or ~/.local/state, then NimbarClient); empty when unknown.
 std::string UserDataDir();
 
 // Text written by a console tool in the OEM code page, as UTF-8 (Linux: as is).

@@ -249,7 +249,7 @@ base::Result<int> RunHiddenAndWait(const std::string& exe, const std::vector<std
   return -1;
 }
 
-bool ShellRunAs(const std::string&, const std::string&) { return false; }
+bool ShellRunAs(const std::string&, const std::string&, const std::string&) { return false; }
 
 bool IsUserAdmin() {
   if (::geteuid() == 0) return true;
@@ -478,9 +478,10 @@ base::Error WriteFreshFile(const std::string& path, std::string_view data, bool 
 }
 
 std::string UserDataDir() {
+  // The log is state: it belongs under XDG_STATE_HOME.
   std::string base;
-  if (const char* x = ::getenv("XDG_CACHE_HOME"); x && x[0] == '/') base = x;
-  else if (const char* h = ::getenv("HOME"); h && h[0] == '/') base = JoinPath(h, ".cache");
+  if (const char* x = ::getenv("XDG_STATE_HOME"); x && x[0] == '/') base = x;
+  else if (const char* h = ::getenv("HOME"); h && h[0] == '/') base = JoinPath(h, ".local/state");
   return base.empty() ? std::string() : JoinPath(base, "NimbarClient");
 }
 

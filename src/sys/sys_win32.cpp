@@ -45,6 +45,8 @@ std::string g_dllDir;
 
 }  // namespace
 
+std::string SystemMessage(unsigned long code) { return systemMessage(code); }
+
 base::Result<std::string> ExecutablePath() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
@@ -298,9 +300,9 @@ base::Result<int> RunHiddenAndWait(const std::string& exe, const std::vector<std
   return result;
 }
 
-bool ShellRunAs(const std::string& exe, const std::string& dir) {
-  std::wstring wexe = Wide(exe), wdir = Wide(dir);
-  HINSTANCE r = ShellExecuteW(nullptr, L"runas", wexe.c_str(), L"", wdir.c_str(), SW_SHOWNORMAL);
+bool ShellRunAs(const std::string& exe, const std::string& params, const std::string& dir) {
+  std::wstring wexe = Wide(exe), wparams = Wide(params), wdir = Wide(dir);
+  HINSTANCE r = ShellExecuteW(nullptr, L"runas", wexe.c_str(), wparams.c_str(), wdir.c_str(), SW_SHOWNORMAL);
   return reinterpret_cast<INT_PTR>(r) > 32;
 }
 

@@ -17,4 +17,7 @@ inline std::string Narrow(std::wstring_view w) {
   return base::Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
 }
 
+// The system's text for a Windows error code, without the trailing period.
+std::string SystemMessage(unsigned long code);
+
 }  // namespace sys

@@ -162,7 +162,7 @@ void App::startCreatePayment() {
   if (!cycle) return setPayMsg(base::S("Choose a renewal cycle", "请选择续费周期"));
   int payType = selectedPayType(idPayMethod);
   if (!claimPayment()) return;
-  tasks_.Go([this, c = *cycle, payType] { createPaymentFor(c, payType); });
+  go("create order", [this, c = *cycle, payType] { createPaymentFor(c, payType); }, paymentFailed());
 }
 
 // Background. The caller has claimed payBusy; it is released on every way out.
@@ -247,6 +247,16 @@ void App::setPayHint(const std::string& text) {
   setText(idShopPayHint, text);
 }
 
+std::function<void(const std::string&)> App::paymentFailed() {
+  return [this](const std::string& why) {
+    {
+      std::lock_guard lock(mu);
+      payBusy = false;
+    }
+    postPayMsg(why);
+  };
+}
+
 void App::postPayMsg(std::string text) { poster_.postText(msgPayMsg, std::move(text)); }
 void App::postPayHint(std::string text) { poster_.postText(msgPayHint, std::move(text)); }
 
@@ -263,7 +273,7 @@ void App::promptExpiryOnEnterControl() {
   auto text = enterControlReminder(remaining);
   if (!text) return;
   expiryPrompted = true;
-  l_.messageBox(hwnd, *text, expiryTitle(), layer::BoxKind::Information);
+  tell(hwnd, *text, expiryTitle(), layer::BoxKind::Information);
   showControlTab(tabAccount);
 }
 
@@ -275,7 +285,7 @@ bool App::promptExpiryOnConnectOrContinue() {
   if (!text) return true;
   if (expiryAsking) return false;  // a second click while the question is open
   expiryAsking = true;
-  bool yes = l_.askYesNo(hwnd, *text, expiryTitle());
+  bool yes = ask(hwnd, *text, expiryTitle());
   expiryAsking = false;
   if (yes) return true;
   showControlTab(tabAccount);

@@ -134,6 +134,10 @@ bool AlipayQrWindow::onClose(layer::Handle w) {
   return true;
 }
 
+void AlipayQrWindow::onCommand(layer::Handle w, int id, int) {
+  if (id == layer::kCommandCancel) onClose(w);
+}
+
 void AlipayQrWindow::onDestroy(layer::Handle w) {
   std::lock_guard lock(mu_);
   if (hwnd_ == w) {

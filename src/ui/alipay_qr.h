@@ -48,6 +48,8 @@ class AlipayQrWindow final : public layer::WindowEvents {
   std::optional<layer::ControlColors> onControlColor(layer::Handle w, layer::Handle control,
                                                      layer::ColorQuery q) override;
   bool onClose(layer::Handle w) override;
+  // Esc closes it like the close box.
+  void onCommand(layer::Handle w, int id, int code) override;
   void onDestroy(layer::Handle w) override;
 
  private:

@@ -1,5 +1,7 @@
 #include "ui/app.h"
 
+#include <exception>
+
 #include "admin/admin.h"
 #include "applog/applog.h"
 #include "base/i18n.h"
@@ -51,7 +53,7 @@ ShellServices ShellServices::System() {
   s.releasePage = [](const githubrel::Release& r) { return githubrel::SafeReleasePage(r, githubrel::Default().rules()); };
   s.splitSupport = [] { return netcfg::Support(netcfg::SystemNetOps()); };
   s.logoffOtherClients = [](const std::string& u, const std::string& p) { return portal::LogoffOtherClients(u, p); };
-  s.restartAsAdmin = [] { return admin::RestartAsAdministrator(); };
+  s.restartAsAdmin = [] { return admin::RestartAsAdministrator(native::ElevatedRestartArgs()); };
   s.hasTapWindows = [] { return native::HasTapWindows(); };
   s.isWindows7 = [] { return native::IsWindows7(); };
   s.exePath = [] { return native::InstalledExecutablePath(); };
@@ -157,10 +159,11 @@ base::Error App::start() {
   l_.show(hwnd, layer::ShowCommand::Show);
   l_.update(hwnd);
   fitToWorkArea();
+  focusPage();
 
   l_.setTimer(hwnd, timerDuration, base::Millis(1000));
   l_.setTimer(hwnd, timerUpdate, base::Millis(1800000));
-  tasks_.After(base::Millis(60000), [this] {
+  after(base::Millis(60000), "first update check", [this] {
     {
       std::lock_guard lock(mu);
       if (exiting) return;
@@ -168,6 +171,97 @@ base::Error App::start() {
     poster_.post(msgCheckUpdate);
   });
   return {};
+}
+
+void App::runGuarded(const char* what, const std::function<void()>& fn,
+                     const std::function<void(const std::string&)>& onFailure) {
+  std::string why;
+  try {
+    fn();
+    return;
+  } catch (const std::exception& e) {
+    why = e.what();
+  } catch (...) {
+    why = "unknown failure";
+  }
+  applog::Errorf("ui task %s ended by an exception: %s", what, why);
+  if (!onFailure) return;
+  try {
+    onFailure(why);
+  } catch (...) {
+    applog::Errorf("ui task %s: its failure could not be reported", what);
+  }
+}
+
+void App::go(const char* what, std::function<void()> fn, std::function<void(const std::string&)> onFailure) {
+  tasks_.Go([this, what, fn = std::move(fn), onFailure = std::move(onFailure)] { runGuarded(what, fn, onFailure); });
+}
+
+void App::after(base::Millis d, const char* what, std::function<void()> fn,
+                std::function<void(const std::string&)> onFailure) {
+  tasks_.After(d, [this, what, fn = std::move(fn), onFailure = std::move(onFailure)] {
+    runGuarded(what, fn, onFailure);
+  });
+}
+
+bool App::withSession(const std::function<void(vpn::Session&)>& fn) {
+  {
+    std::lock_guard lock(sessionUseMu_);
+    if (!session_ || sessionClosed_) return false;
+    ++sessionUsers_;
+  }
+  struct Done {
+    App* app;
+    ~Done() {
+      std::lock_guard lock(app->sessionUseMu_);
+      if (--app->sessionUsers_ == 0) app->sessionIdle_.notify_all();
+    }
+  } done{this};
+  fn(*session_);
+  return true;
+}
+
+bool App::releaseSession(base::Millis limit) {
+  std::unique_lock lock(sessionUseMu_);
+  sessionClosed_ = true;
+  sessionReleased_ = sessionIdle_.wait_for(lock, limit, [this] { return sessionUsers_ == 0; });
+  return sessionReleased_;
+}
+
+bool App::sessionReleased() {
+  std::lock_guard lock(sessionUseMu_);
+  return sessionReleased_;
+}
+
+bool App::ask(layer::Handle owner, const std::string& text, const std::string& title) {
+  ++questionsOpen_;
+  bool yes = false;
+  try {
+    yes = l_.askYesNo(owner, text, title);
+  } catch (...) {
+    questionClosed();
+    throw;
+  }
+  questionClosed();
+  return yes;
+}
+
+void App::tell(layer::Handle owner, const std::string& text, const std::string& title, layer::BoxKind kind) {
+  ++questionsOpen_;
+  try {
+    l_.messageBox(owner, text, title, kind);
+  } catch (...) {
+    questionClosed();
+    throw;
+  }
+  questionClosed();
+}
+
+// The automatic connect that arrived meanwhile runs once the last box is gone.
+void App::questionClosed() {
+  if (--questionsOpen_ > 0 || !autoConnectWaiting_) return;
+  autoConnectWaiting_ = false;
+  poster_.post(msgRefresh, refreshAutoConnect);
 }
 
 base::Error App::saveSettings() {
@@ -186,7 +280,28 @@ std::vector<profile::Node> App::nodesCopy() {
   return nodes;
 }
 
-void App::onCommand(layer::Handle, int id, int) { onCommand(id); }
+void App::onCommand(layer::Handle w, int id, int) {
+  if (id == layer::kCommandDefault || id == layer::kCommandCancel) return onKeyCommand(w, id);
+  onCommand(id);
+}
+
+// Enter presses the page's main button, as a click would (nothing while it
+// is disabled); Esc closes the plans window.
+void App::onKeyCommand(layer::Handle w, int id) {
+  if (id == layer::kCommandCancel) {
+    if (w && w == panelProd) l_.show(panelProd, layer::ShowCommand::Hide);
+    return;
+  }
+  if (w != hwnd) return;
+  int button = 0;
+  if (current == pageLogin) {
+    button = registerMode ? idRegister : idSignIn;
+  } else if (ctrlTab == tabConnect) {
+    button = idConnectButton;
+  }
+  layer::Handle b = button ? dlg(button) : 0;
+  if (b && l_.isVisible(b) && l_.isEnabled(b)) onCommand(button);
+}
 
 void App::onCommand(int id) {
   switch (id) {
@@ -221,7 +336,8 @@ void App::onCommand(int id) {
       showControlTab(tabSettings);
       return;
     case idRefreshNodes:
-      tasks_.Go([this] { refreshNodes(); });
+      go("refresh nodes", [this] { refreshNodes(); },
+         [this](const std::string& why) { poster_.postStatus(base::S("Refresh failed: ", "刷新失败: ") + why); });
       return;
     case idConnectButton:
       onConnectClicked();
@@ -261,14 +377,14 @@ void App::onCommand(int id) {
       startCheckUpdate();  // nothing while a check or an installation runs
       return;
     case idAcctRefresh:
-      tasks_.Go([this] { loadPortal(); });
+      go("account", [this] { loadPortal(); }, [this](const std::string& why) { postPayMsg(why); });
       return;
     case idPay:
       startCreatePayment();
       return;
     case idCheckPayment:
     case idShopCheckPayment:
-      tasks_.Go([this] { queryPayment(); });
+      go("payment check", [this] { queryPayment(); }, [this](const std::string& why) { postPayMsg(why); });
       return;
     case idBuyPlan:
     case idAllPlans:
@@ -333,7 +449,7 @@ void App::onPosted(layer::Handle w, layer::Posted& p) {
       offerPendingUpdate();
       return;
     case msgCheckUpdate:
-      tasks_.Go([this] { checkUpdateBackground(); });
+      go("update check", [this] { checkUpdateBackground(); });
       return;
     case msgQuitForInstall:
       quitForInstall();
@@ -383,7 +499,15 @@ void App::handleRefresh(unsigned kind) {
       applyRegisterMode();
       return;
     case refreshAutoConnect:
-      if (session_ && session_->State() == vpn::StateDisconnected) onConnectClicked();
+      // Never a question on top of another: it waits until the box is gone.
+      if (questionsOpen_ > 0) {
+        autoConnectWaiting_ = true;
+        return;
+      }
+      if (current == pageControl && session_ && session_->State() == vpn::StateDisconnected) onConnectClicked();
+      return;
+    case refreshReconnect:
+      reconnectAfterLogoff();
       return;
     case refreshNodeList:
       fillNodes();
@@ -414,7 +538,7 @@ void App::openLogWindow() {
 void App::onTimer(layer::Handle w, int id) {
   if (w != hwnd) return;
   if (id == timerDuration) updateDuration();
-  if (id == timerUpdate) tasks_.Go([this] { checkUpdateBackground(); });
+  if (id == timerUpdate) go("update check", [this] { checkUpdateBackground(); });
   if (id == timerPayPoll) onPayPollTick();
 }
 
@@ -438,9 +562,12 @@ bool App::onClose(layer::Handle w) {
 }
 
 void App::hideToTray() {
-  l_.show(hwnd, layer::ShowCommand::Hide);
   bool notify = configCopy().NotificationsEnabled;
-  tray_->hideToTray(session_ && session_->State() == vpn::StateConnected, notify);
+  // Without an icon a hidden window could never be found again.
+  if (!tray_->hideToTray(session_ && session_->State() == vpn::StateConnected, notify)) {
+    applog::Warn("ui: no notification-area icon; minimising instead of hiding");
+    l_.show(hwnd, layer::ShowCommand::Minimize);
+  }
 }
 
 void App::showFromTray() {
@@ -472,7 +599,24 @@ void App::onTray(layer::Handle w, layer::TrayEvent e) {
   }
 }
 
+// An icon whose first add failed (the taskbar was not up yet) comes now.
+void App::onTaskbarCreated(layer::Handle w) {
+  if (w != hwnd || !tray_ || tray_->added()) return;
+  tray_->addTray(session_ ? trayTipText(session_->State(), "") : trayBrand());
+}
+
 void App::onDestroy(layer::Handle w) {
+  if (w == hwnd) shutDown();
+}
+
+std::string App::endSessionReason(layer::Handle w) {
+  if (w != hwnd || !session_ || session_->State() == vpn::StateDisconnected) return {};
+  return base::S("Disconnecting the VPN and restoring the network settings…", "正在断开 VPN 并恢复网络设置…");
+}
+
+// Log-off or shutdown: the process ends once this returns, so the exit's
+// disconnect and restore run here rather than when the window is destroyed.
+void App::onEndSession(layer::Handle w) {
   if (w == hwnd) shutDown();
 }
 
@@ -500,19 +644,23 @@ void App::shutDown() {
     if (!session_->WaitSettled(kExitRestoreWait)) {
       applog::Warn("exit: the route restore was still running after 30 s; ending anyway");
     }
+    // Tasks that were still inside Connect or Disconnect end now that the
+    // session is down; later ones find it gone.
+    if (!releaseSession(kExitRestoreWait)) applog::Warn("exit: a task still uses the session after 30 s");
   }
   if (layer::Handle lw = logWindow_->window()) l_.destroyWindow(lw);
   poster_.setWindow(0);
   l_.quit(0);
 }
 
-base::Error Run(vpn::Session* session, layer::Layer& l) {
+base::Error Run(vpn::Session* session, layer::Layer& l, bool* sessionStillInUse) {
   // The application object and the traffic monitor live as long as the
   // process: the session's hooks and late posts may still reach them.
   auto* traffic = new vpn::TrafficMonitor([] { return config::TrafficHistoryPath(); });
   auto* app = new App(l, base::SystemClock(), base::ThreadTasks(), ShellServices::System(), session, traffic);
   if (auto err = app->start()) return err;
   l.run();
+  if (sessionStillInUse) *sessionStillInUse = !app->sessionReleased();
   return {};
 }
 

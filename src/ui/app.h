@@ -8,6 +8,7 @@
 // other field belongs to the UI thread.
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -125,12 +126,16 @@ class App final : public layer::WindowEvents {
 
   // --- UI thread ---
   void onCommand(int id);
+  void onKeyCommand(layer::Handle w, int id);
   void showPage(int page);
   void showControlTab(int tab);
   void setBusy(bool busy);
   void setUILanguage(bool english);
   void applyLanguage();
   void updateWindowTitle();
+  void focusPage();
+  // before: the line's text before the tab was rebuilt.
+  void relocalizeConnStatus(const std::string& before);
   void fitToWorkArea();
   void syncScroll();
   void setScrollPos(int pos);
@@ -176,13 +181,20 @@ class App final : public layer::WindowEvents {
   void onPosted(layer::Handle w, layer::Posted& p) override;
   bool onClose(layer::Handle w) override;
   void onDestroy(layer::Handle w) override;
+  std::string endSessionReason(layer::Handle w) override;
+  void onEndSession(layer::Handle w) override;
   void onSize(layer::Handle w, layer::Size client) override;
   void onVScroll(layer::Handle w, layer::ScrollRequest r) override;
-  void onMouseWheel(layer::Handle w, int delta) override;
+  bool onMouseWheel(layer::Handle w, int delta) override;
   bool onMouseMove(layer::Handle w, layer::Point p) override;
   bool onSetCursor(layer::Handle w) override;
   bool onLeftButtonUp(layer::Handle w, layer::Point p) override;
   void onTray(layer::Handle w, layer::TrayEvent e) override;
+  void onTaskbarCreated(layer::Handle w) override;
+
+  // After the message loop: false while a task of the shell is still using
+  // the session, which must then not be freed.
+  bool sessionReleased();
 
   // --- UI-thread fields ---
   layer::Handle hwnd = 0;
@@ -324,6 +336,8 @@ class App final : public layer::WindowEvents {
   void setPayHint(const std::string& text);
   void postPayMsg(std::string text);
   void postPayHint(std::string text);
+  // Releases the order's claim and says why it failed.
+  std::function<void(const std::string&)> paymentFailed();
   void openPayPage(const std::string& url);
   void promptExpiryOnEnterControl();
   std::pair<std::chrono::seconds, bool> portalRemaining();
@@ -363,8 +377,47 @@ class App final : public layer::WindowEvents {
   void runRegister(const RegisterForm& form, const std::string& serverURL);
   void runSendEmailCode(const std::string& email);
   void countDownEmailCode(int seconds);
+  std::function<void(const std::string&)> signInFailed();
 
   void shutDown();
+
+  // Background work of the shell. An exception ends in the log and, through
+  // onFailure, where the user looks; it never ends the process.
+  void go(const char* what, std::function<void()> fn,
+          std::function<void(const std::string& why)> onFailure = nullptr);
+  void after(base::Millis d, const char* what, std::function<void()> fn,
+             std::function<void(const std::string& why)> onFailure = nullptr);
+  void runGuarded(const char* what, const std::function<void()>& fn,
+                  const std::function<void(const std::string&)>& onFailure);
+  // Work with the session from any thread. Once the shell has let the
+  // session go at its end nothing runs; letting it go waits for work in
+  // progress (at most limit), so the session is never used after it is freed.
+  bool withSession(const std::function<void(vpn::Session&)>& fn);
+  bool releaseSession(base::Millis limit);
+  std::mutex sessionUseMu_;
+  std::condition_variable sessionIdle_;
+  int sessionUsers_ = 0;
+  bool sessionClosed_ = false;
+  bool sessionReleased_ = true;
+
+  // One question or notice of the shell on screen at a time: the automatic
+  // connect waits for it, and the administrator question is never asked twice.
+  bool ask(layer::Handle owner, const std::string& text, const std::string& title);
+  void tell(layer::Handle owner, const std::string& text, const std::string& title, layer::BoxKind kind);
+  void questionClosed();
+  int questionsOpen_ = 0;
+  bool autoConnectWaiting_ = false;
+  bool adminAsking_ = false;
+  bool elevatedRestartStarted_ = false;
+  // Changes at every sign-out: a delayed connect of an earlier sign-in
+  // finds it changed and does nothing (guarded by mu).
+  std::uint64_t signInGen_ = 0;
+  // The node and split choice of the reconnect after a log-off, handed to
+  // the UI thread, which asks the connect questions first (guarded by mu).
+  std::optional<ConnectChoice> reconnectChoice_;
+  void reconnectAfterLogoff();
+  // Releases the log-off's claim and says why it failed.
+  std::function<void(const std::string&)> logoffFailed();
 
   // The update flow.
   void startCheckUpdate();
@@ -374,6 +427,7 @@ class App final : public layer::WindowEvents {
   void installFoundUpdate(const githubrel::Release& rel);
   void openReleasePage(const githubrel::Release& rel);
   void quitForInstall();
+  std::function<void(const std::string&)> updateFailed();
 
   layer::Layer& l_;
   base::Clock& clock_;
@@ -405,7 +459,9 @@ class App final : public layer::WindowEvents {
 extern App* theApp;
 
 // Runs the shell on the window layer until the user quits: no error after
-// a normal quit, or why the main or host window could not be made.
-base::Error Run(vpn::Session* session, layer::Layer& l);
+// a normal quit, or why the main or host window could not be made. When a
+// task of the shell still used the session at the end, *sessionStillInUse
+// is set and the caller must not free the session.
+base::Error Run(vpn::Session* session, layer::Layer& l, bool* sessionStillInUse = nullptr);
 
 }  // namespace ui

@@ -88,4 +88,19 @@ std::string connectButtonText(int state) {
   }
 }
 
+std::optional<std::string> connStatusText(int state) {
+  switch (state) {
+    case 0:
+      return base::S("Select a node, then connect", "请选择节点后连接");
+    case 1:
+      return base::S("Connecting…", "连接中…");
+    case 2:
+      return base::S("Reconnecting…", "重连中…");
+    case 3:
+      return base::S("Connected", "已连接");
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace ui

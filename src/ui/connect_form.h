@@ -4,6 +4,7 @@
 // the button per session state and the split-tunnel failure test.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,5 +63,9 @@ bool isSplitTunnelFailure(const std::string& text);
 
 // The Connect button's text for a session state (vpn::State as an int).
 std::string connectButtonText(int state);
+
+// The Connect tab's status line for a session state (vpn::State as an int)
+// after a language switch; none for the error state, whose line stays.
+std::optional<std::string> connStatusText(int state);
 
 }  // namespace ui

@@ -4,6 +4,7 @@
 // task starts; the tasks touch App fields only under `mu` and report by
 // posting.
 #include <exception>
+#include <utility>
 
 #include "admin/admin.h"
 #include "applog/applog.h"
@@ -186,8 +187,8 @@ void App::onConnectClicked() {
     setText(idConnStatus, base::S("Disconnecting…", "正在断开…"));
     setText(idConnectButton, base::S("Disconnecting…", "断开中…"));
     setEnabled(idConnectButton, false);
-    tasks_.Go([this] {
-      session_->Disconnect();
+    go("disconnect", [this] {
+      if (!withSession([](vpn::Session& s) { s.Disconnect(); })) return;  // the shell has ended
       poster_.postStatus(base::S("Disconnected", "已断开"));
       poster_.postRefresh();
     });
@@ -221,7 +222,7 @@ void App::onConnectClicked() {
       if (connectStarted) return;
       connectStarted = true;
     }
-    tasks_.Go([this, choice] { doConnect(choice); });
+    go("connect", [this, choice] { doConnect(choice); });
     return;
   }
   applog::Warn("ui: connect requires admin");
@@ -229,13 +230,20 @@ void App::onConnectClicked() {
 }
 
 // The administrator question of the Connect button; false when the
-// program goes on as it is.
+// program goes on as it is. One such question at a time, and one
+// elevated start per process.
 bool App::askRestartElevated() {
-  if (!l_.askYesNo(hwnd, restartQuestion(), base::S("Administrator required", "需要管理员权限"))) {
+  if (adminAsking_ || elevatedRestartStarted_) return false;
+  adminAsking_ = true;
+  bool yes = ask(hwnd, restartQuestion(), base::S("Administrator required", "需要管理员权限"));
+  adminAsking_ = false;
+  if (elevatedRestartStarted_) return false;
+  if (!yes) {
     poster_.postStatus(base::S("Connecting requires administrator rights", "连接需要管理员权限"));
     return false;
   }
   if (svc_.restartAsAdmin && svc_.restartAsAdmin()) {
+    elevatedRestartStarted_ = true;
     applog::Info("ui: restarting elevated, quitting");
     // The same way out as the tray's Exit: the tray icon goes, the traffic
     // history is saved, and the elevated instance starts clean.
@@ -249,18 +257,23 @@ bool App::askRestartElevated() {
 void App::requestElevate() {
   std::string title = base::S("Administrator", "管理员权限");
   if (svc_.isAdmin && svc_.isAdmin()) {
-    l_.messageBox(hwnd, base::S("This process is already running as administrator.", "当前已是管理员权限。"), title,
-                  layer::BoxKind::Information);
+    tell(hwnd, base::S("This process is already running as administrator.", "当前已是管理员权限。"), title,
+         layer::BoxKind::Information);
     return;
   }
-  if (!l_.askYesNo(hwnd, restartQuestion(), base::S("Administrator required", "需要管理员权限"))) return;
+  if (adminAsking_ || elevatedRestartStarted_) return;
+  adminAsking_ = true;
+  bool yes = ask(hwnd, restartQuestion(), base::S("Administrator required", "需要管理员权限"));
+  adminAsking_ = false;
+  if (!yes || elevatedRestartStarted_) return;
   if (svc_.restartAsAdmin && svc_.restartAsAdmin()) {
+    elevatedRestartStarted_ = true;
     applog::Info("ui: restarting elevated, quitting");
     quitFromTray();
     return;
   }
-  l_.messageBox(hwnd, base::S("UAC cancelled, or elevation failed.", "已取消 UAC，或以管理员身份启动失败。"), title,
-                layer::BoxKind::Error);
+  tell(hwnd, base::S("UAC cancelled, or elevation failed.", "已取消 UAC，或以管理员身份启动失败。"), title,
+       layer::BoxKind::Error);
 }
 
 // Background. The caller has set connectStarted; it is cleared on every
@@ -304,7 +317,8 @@ void App::runConnect(const ConnectChoice& choice) {
   opt.SplitTunnel = choice.split;
   opt.IgnoreCert = c.IgnoreCertificateErrors;
   opt.KillSwitch = c.KillSwitchEnabled;
-  base::Error err = session_->Connect(opt);
+  base::Error err;
+  if (!withSession([&](vpn::Session& s) { err = s.Connect(opt); })) return;  // the shell has ended
   if (err) {
     std::string t = err.Text();
     std::string failed = base::S("Connect failed: ", "连接失败: ");
@@ -343,7 +357,7 @@ void App::showSplitFailure(const std::string& detail) {
   std::string text = base::S("Split tunnel error.\r\n\r\ncmroute could not add or remove China direct routes.",
                              "分流功能异常。\r\n\r\ncmroute 无法正常工作，大陆直连路由未能正确写入或删除。");
   if (!base::TrimSpace(detail).empty()) text += "\r\n\r\n" + detail;
-  l_.messageBox(hwnd, text, base::S("Split tunnel error", "分流功能异常"), layer::BoxKind::Warning);
+  tell(hwnd, text, base::S("Split tunnel error", "分流功能异常"), layer::BoxKind::Warning);
 }
 
 void App::offerForceLogoffAndReconnect(const std::string&) {
@@ -356,7 +370,7 @@ void App::offerForceLogoffAndReconnect(const std::string&) {
   // The reconnect uses the node and split choice of this moment.
   std::optional<ConnectChoice> choice;
   if (auto n = selectedNode()) choice = ConnectChoice{*n, splitChecked()};
-  bool yes = l_.askYesNo(
+  bool yes = ask(
       hwnd,
       base::S("Sign-in already succeeded. The gateway refused this connection, usually because another client still "
               "holds a slot (including stale sessions). Force other clients offline and reconnect?",
@@ -364,7 +378,7 @@ void App::offerForceLogoffAndReconnect(const std::string&) {
               "户端，然后重新连接？"),
       base::S("Session limit reached", "同时在线数已满"));
   sessionLimitPrompt = false;
-  if (yes) tasks_.Go([this, choice] { doForceLogoff(true, choice); });
+  if (yes) go("log other clients off", [this, choice] { doForceLogoff(true, choice); }, logoffFailed());
 }
 
 // Background. forceLogoffBusy spans the log-off and, with reconnect, the
@@ -407,26 +421,84 @@ void App::doForceLogoff(bool reconnect, std::optional<ConnectChoice> choice) {
     return release();
   }
   poster_.postStatus(base::S("Other clients logged off. Reconnecting…", "其他客户端已下线，正在重新连接…"));
-  // The gateway needs a moment to let the other session go.
-  tasks_.After(kReconnectAfterLogoff, [this, release, c = *choice] {
-    bool claimed;
+  std::uint64_t gen;
+  {
+    std::lock_guard lock(mu);
+    gen = signInGen_;
+  }
+  // The gateway needs a moment to let the other session go. The connect
+  // itself starts on the UI thread, which asks the connect's questions.
+  after(
+      kReconnectAfterLogoff, "reconnect after log-off",
+      [this, release, gen, c = *choice] {
+        bool current;
+        {
+          std::lock_guard lock(mu);
+          current = gen == signInGen_;  // else the user signed out meanwhile
+          if (current) reconnectChoice_ = c;
+        }
+        if (!current || !poster_.post(msgRefresh, refreshReconnect)) release();
+      },
+      [release](const std::string&) { release(); });
+}
+
+// UI thread. forceLogoffBusy still holds from the log-off; it is released
+// here, or when the connect started here ends.
+void App::reconnectAfterLogoff() {
+  std::optional<ConnectChoice> choice;
+  {
+    std::lock_guard lock(mu);
+    choice = std::exchange(reconnectChoice_, std::nullopt);
+  }
+  auto release = [this] {
+    std::lock_guard lock(mu);
+    forceLogoffBusy = false;
+  };
+  if (!choice) return release();  // signed out meanwhile
+  // The plan-expiry question, as for a click on Connect.
+  if (svc_.isAdmin && svc_.isAdmin() && !promptExpiryOnConnectOrContinue()) return release();
+  bool claimed;
+  {
+    std::lock_guard lock(mu);
+    claimed = !connectStarted;
+    if (claimed) connectStarted = true;
+  }
+  if (!claimed) return release();  // a connect the user started is already on its way
+  go(
+      "reconnect",
+      [this, release, c = *choice] {
+        doConnect(c);
+        release();
+      },
+      [release](const std::string&) { release(); });
+}
+
+std::function<void(const std::string&)> App::logoffFailed() {
+  return [this](const std::string& why) {
     {
       std::lock_guard lock(mu);
-      claimed = !connectStarted;
-      if (claimed) connectStarted = true;
+      forceLogoffBusy = false;
     }
-    if (claimed) doConnect(c);  // otherwise a connect the user started is already on its way
-    release();
-  });
+    poster_.postStatus(why);
+    poster_.postSetMsg(why);
+  };
 }
 
 void App::maybeAutoConnect() {
+  std::uint64_t gen;
   {
     std::lock_guard lock(mu);
     if (autoConnectTried || !cfg.AutoConnectOnLaunch) return;
     autoConnectTried = true;
+    gen = signInGen_;
   }
-  tasks_.After(kAutoConnectDelay, [this] { poster_.post(msgRefresh, refreshAutoConnect); });
+  after(kAutoConnectDelay, "automatic connect", [this, gen] {
+    {
+      std::lock_guard lock(mu);
+      if (gen != signInGen_) return;  // signed out meanwhile
+    }
+    poster_.post(msgRefresh, refreshAutoConnect);
+  });
 }
 
 void App::warnTunPrereq() {

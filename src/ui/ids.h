@@ -40,6 +40,8 @@ enum RefreshKind : unsigned {
   refreshShowQr = 13,
   refreshCloseQr = 14,
   refreshAutoConnect = 20,
+  // The reconnect after other clients were logged off.
+  refreshReconnect = 21,
 };
 
 // Timers of the main window.

@@ -1,5 +1,8 @@
 #include "ui/log_window.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "base/i18n.h"
 #include "base/text.h"
 #include "ui/clipboard.h"
@@ -30,6 +33,7 @@ void LogWindow::applyLog(std::string line) {
   if (hwnd_) {
     pending_ += line;
     pending_ += "\r\n";
+    ++pendingLines_;
     if (!flushPosted_) flushPosted_ = l_.post(hwnd_, kFlushView, 0, nullptr);
     if (!flushPosted_) flush();
   }
@@ -41,13 +45,18 @@ void LogWindow::applyLog(std::string line) {
 void LogWindow::flush() {
   flushPosted_ = false;
   if (pending_.empty() || !hwnd_) return;
+  if (viewLines_ + pendingLines_ > SessionLog::kMaxLines) return rewriteView();
   constexpr std::size_t kChunk = 16 * 1024;
   std::size_t cut = pending_.size();
   if (cut > kChunk) {
     std::size_t nl = pending_.find('\n', kChunk);
     cut = nl == std::string::npos ? pending_.size() : nl + 1;
   }
-  appendToView(std::string_view(pending_).substr(0, cut));
+  std::string_view chunk = std::string_view(pending_).substr(0, cut);
+  std::size_t lines = static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+  appendToView(chunk);
+  viewLines_ += lines;
+  pendingLines_ -= std::min(lines, pendingLines_);
   pending_.erase(0, cut);
   if (!pending_.empty()) flushPosted_ = l_.post(hwnd_, kFlushView, 0, nullptr);
 }
@@ -86,9 +95,21 @@ void LogWindow::open(layer::Handle owner) {
                                       layer::kBorder});
   l_.createControl(hwnd_, ControlDesc{ControlClass::Button, base::S("Copy all", "复制全部"), Rect::At(8, 408, 100, 28),
                                       idCopyAll, fonts_.ui, layer::kTabStop});
+  rewriteView();
+}
+
+void LogWindow::rewriteView() {
+  pending_.clear();
+  pendingLines_ = 0;
+  layer::Handle edit = l_.findControl(hwnd_, idLogText);
+  if (!edit) return;
+  std::vector<std::string> lines = log_.lines();
   std::string text = base::S("Log file: ", "文件日志: ") + logPath_() + "\r\n";
-  for (const auto& line : log_.lines()) text += line + "\r\n";
-  appendToView(text);  // one insertion: the control lays its text out again on each
+  for (const auto& line : lines) text += line + "\r\n";
+  // One replacement: the control lays its text out again on each change.
+  l_.setText(edit, text);
+  l_.appendText(edit, "");  // the caret to the end, so the view follows again
+  viewLines_ = lines.size();
 }
 
 void LogWindow::copyAll() {
@@ -105,8 +126,9 @@ void LogWindow::relocalize() {
   if (layer::Handle b = l_.findControl(hwnd_, idCopyAll)) l_.setText(b, base::S("Copy all", "复制全部"));
 }
 
-void LogWindow::onCommand(layer::Handle, int id, int) {
+void LogWindow::onCommand(layer::Handle w, int id, int) {
   if (id == idCopyAll) copyAll();
+  if (id == layer::kCommandCancel) onClose(w);  // Esc hides it like the close box
 }
 
 bool LogWindow::onClose(layer::Handle w) {
@@ -118,6 +140,8 @@ void LogWindow::onDestroy(layer::Handle w) {
   if (w != hwnd_) return;
   hwnd_ = 0;
   pending_.clear();
+  pendingLines_ = 0;
+  viewLines_ = 0;
   flushPosted_ = false;
 }
 

@@ -43,6 +43,8 @@ class LogWindow final : public layer::WindowEvents {
   std::string title() const;
   void flush();
   void appendToView(std::string_view text);
+  // Writes the view afresh: the file-name line and the lines held in memory.
+  void rewriteView();
 
   layer::Layer& l_;
   base::Clock& clock_;
@@ -53,7 +55,12 @@ class LogWindow final : public layer::WindowEvents {
   // Lines waiting for the view: a burst goes in with one insertion, made
   // when the UI thread reaches the flush posted behind the burst.
   std::string pending_;
+  std::size_t pendingLines_ = 0;
   bool flushPosted_ = false;
+  // Log lines in the view (the file-name line not counted). The view is
+  // bound like the memory: past its limit it is rewritten from memory,
+  // which the same cut has brought back to the newest lines.
+  std::size_t viewLines_ = 0;
 };
 
 }  // namespace ui

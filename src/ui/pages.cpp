@@ -6,8 +6,11 @@
 #include "applog/applog.h"
 #include "base/i18n.h"
 #include "base/text.h"
+#include "ui/account_form.h"
 #include "ui/app.h"
+#include "ui/connect_form.h"
 #include "ui/scrolling.h"
+#include "ui/settings_form.h"
 #include "ui/signin_form.h"
 #include "ui/tabs.h"
 #include "vpn/session.h"
@@ -160,6 +163,29 @@ void App::showPage(int page) {
   fitToWorkArea();
   updateWindowTitle();
   if (host) l_.invalidate(host, std::nullopt, true);
+  focusPage();
+}
+
+// The keyboard starts on the page's first field still to fill in (or its
+// first control), never on a control of a panel that was just parked.
+void App::focusPage() {
+  int id = 0;
+  if (current == pageLogin) {
+    if (registerMode) {
+      id = idUser;
+    } else {
+      id = idSignIn;
+      for (int field : {idServerURL, idUser, idPassword}) {
+        if (dlg(field) && getText(field).empty()) {
+          id = field;
+          break;
+        }
+      }
+    }
+  } else {
+    id = ctrlTab == tabConnect ? idNodeList : ctrlTab == tabAccount ? idAcctRefresh : idStartOnBoot;
+  }
+  if (layer::Handle c = dlg(id)) l_.setFocus(c);
 }
 
 // Each tab's panel is built afresh, so it always shows the current data
@@ -192,6 +218,7 @@ void App::showControlTab(int tab) {
   syncScroll();
   if (host) l_.invalidate(host, std::nullopt, true);
   invalidateHeader();
+  focusPage();
 }
 
 void App::fitToWorkArea() {
@@ -228,8 +255,12 @@ void App::onVScroll(Handle w, layer::ScrollRequest r) {
   setScrollPos(scrollRequestTarget(l_.scrollInfo(hwnd), r, scrollPos));
 }
 
-void App::onMouseWheel(Handle w, int delta) {
-  if (w == hwnd || w == host) setScrollPos(wheelTarget(scrollPos, delta));
+// Panels and controls leave the wheel to the default handling, which
+// brings it up to the host.
+bool App::onMouseWheel(Handle w, int delta) {
+  if (w != hwnd && w != host) return false;
+  setScrollPos(wheelTarget(scrollPos, delta));
+  return true;
 }
 
 void App::paintHeader(layer::Canvas& c) {
@@ -299,11 +330,24 @@ void App::onHeaderLink(int id) {
 }
 
 // Sign out: the tunnel goes down in the background; the stored settings,
-// password included, stay.
+// password included, stay. What belonged to the signed-in page goes with
+// it: the payment and plans windows, the payment poll, and any automatic
+// connect or reconnect still waiting to start.
 void App::doBackLogin() {
+  {
+    std::lock_guard lock(mu);
+    ++signInGen_;
+    reconnectChoice_.reset();
+  }
+  autoConnectWaiting_ = false;
+  closeAlipayQrOnUI();
+  if (panelProd) {
+    Handle w = panelProd;
+    panelProd = 0;
+    l_.destroyWindow(w);
+  }
   if (session_ && session_->State() != vpn::StateDisconnected) {
-    vpn::Session* s = session_;
-    tasks_.Go([s] { s->Disconnect(); });
+    go("sign-out disconnect", [this] { withSession([](vpn::Session& s) { s.Disconnect(); }); });
   }
   loadLoginFields();
   setText(idAuthStatus, "");
@@ -339,7 +383,11 @@ void App::setUILanguage(bool english) {
 void App::applyLanguage() {
   invalidateHeader();
   updateWindowTitle();
-  if (current == pageControl) showControlTab(ctrlTab);
+  if (current == pageControl) {
+    std::string status = getText(idConnStatus);
+    showControlTab(ctrlTab);
+    relocalizeConnStatus(status);
+  }
   // The parked sign-in page too, or signing out would show it in the old
   // language.
   rebuildAuthPanel();
@@ -355,6 +403,14 @@ void App::applyLanguage() {
     flushTrafficToUI();
   }
   if (session_ && tray_) tray_->updateTrayTip(session_->State(), "");
+}
+
+// The rebuilt status line says what the session is doing now; in the error
+// state it keeps the text that explains the error.
+void App::relocalizeConnStatus(const std::string& before) {
+  if (!session_ || !dlg(idConnStatus)) return;
+  auto t = connStatusText(session_->State());
+  setText(idConnStatus, t ? *t : before);
 }
 
 void App::updateWindowTitle() {

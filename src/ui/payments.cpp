@@ -20,6 +20,8 @@ void App::showPendingAlipayQr() {
   }
   if (text.empty()) return;
   if (auto err = alipayQr->show(hwnd, fonts.bold, text)) {
+    // The window of an older order must not stay open and polling for it.
+    closeAlipayQrOnUI();
     setPayMsg(base::S("Order created, but QR failed: ", "订单已创建，但无法生成二维码：") + err.Text());
     poster_.postLog(base::S("Alipay QR: ", "支付宝二维码: ") + err.Text());
     return;
@@ -50,7 +52,7 @@ void App::onAlipayPaid(const std::string& orderNo) {
     setPayMsg(base::S("Paid. Refreshing account…", "支付成功，正在刷新账户…"));
     setPayHint("");
   }
-  tasks_.Go([this] { loadPortal(); });
+  go("account", [this] { loadPortal(); }, [this](const std::string& why) { postPayMsg(why); });
 }
 
 // A tick starts a poll only when none is asking: a slow portal must not
@@ -61,7 +63,10 @@ void App::onPayPollTick() {
     if (payPollInFlight) return;
     payPollInFlight = true;
   }
-  tasks_.Go([this] { pollAlipayPayment(); });
+  go("payment poll", [this] { pollAlipayPayment(); }, [this](const std::string&) {
+    std::lock_guard lock(mu);
+    payPollInFlight = false;
+  });
 }
 
 // Background; failures are silent, the next tick asks again.

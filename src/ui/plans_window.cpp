@@ -77,11 +77,10 @@ void App::selectShopFamily(portal::FamilyKind kind) {
   }
   if (kind == portal::FamilyPro) {
     if (proBlocked(user ? &*user : nullptr, clock_.Now())) {
-      l_.messageBox(panelProd ? panelProd : hwnd, proNotEligibleText(), proNotEligibleTitle(),
-                    layer::BoxKind::Information);
+      tell(panelProd ? panelProd : hwnd, proNotEligibleText(), proNotEligibleTitle(), layer::BoxKind::Information);
       return;
     }
-    if (!l_.askYesNo(panelProd ? panelProd : hwnd, proOrderNoticeText(), proOrderNoticeTitle())) return;
+    if (!ask(panelProd ? panelProd : hwnd, proOrderNoticeText(), proOrderNoticeTitle())) return;
   }
   auto cycles = portal::CyclesForFamily(kind, products);
   {
@@ -152,7 +151,7 @@ void App::startShopPayment() {
   if (!cycle) return setPayMsg(base::S("Choose a billing cycle", "请选择订购周期"));
   int payType = selectedPayType(idShopPayMethod);
   if (!claimPayment()) return;
-  tasks_.Go([this, c = *cycle, payType] { createPaymentFor(c, payType); });
+  go("create order", [this, c = *cycle, payType] { createPaymentFor(c, payType); }, paymentFailed());
 }
 
 }  // namespace ui

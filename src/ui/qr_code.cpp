@@ -1,7 +1,9 @@
 #include "ui/qr_code.h"
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/i18n.h"
 #include "qrcodegen.hpp"
@@ -12,8 +14,16 @@ base::Result<QrModules> EncodeQr(std::string_view text) {
   using qrcodegen::QrCode;
   using qrcodegen::QrSegment;
   try {
+    // The compact modes only hold digits and capitals; any other text goes
+    // in byte mode as given, a zero byte included.
     std::string s(text);
-    QrCode qr = QrCode::encodeSegments(QrSegment::makeSegments(s.c_str()), QrCode::Ecc::MEDIUM,
+    std::vector<QrSegment> segs;
+    if (s.find('\0') == std::string::npos) {
+      segs = QrSegment::makeSegments(s.c_str());
+    } else {
+      segs.push_back(QrSegment::makeBytes(std::vector<std::uint8_t>(s.begin(), s.end())));
+    }
+    QrCode qr = QrCode::encodeSegments(segs, QrCode::Ecc::MEDIUM,
                                        QrCode::MIN_VERSION, QrCode::MAX_VERSION, -1, /*boostEcl=*/false);
     int n = qr.getSize();
     int side = n + 2 * kQrQuietZone;

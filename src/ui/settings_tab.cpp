@@ -65,8 +65,8 @@ void App::openPortalPage(bool help) {
 void App::showDevicesInfo() {
   std::optional<std::string> host = svc_.hostName ? svc_.hostName() : std::nullopt;
   std::string device = host && !host->empty() ? *host : base::S("This PC", "本机");
-  if (!l_.askYesNo(hwnd, devicesQuestion(device), base::S("Force others offline", "强制下线其他客户端"))) return;
-  tasks_.Go([this] { doForceLogoff(false, std::nullopt); });
+  if (!ask(hwnd, devicesQuestion(device), base::S("Force others offline", "强制下线其他客户端"))) return;
+  go("log other clients off", [this] { doForceLogoff(false, std::nullopt); }, logoffFailed());
 }
 
 }  // namespace ui

@@ -100,6 +100,7 @@ void App::rebuildAuthPanel() {
   }
   if (isBusy) setBusy(true);
   updateEmailCodeButton();
+  if (current == pageLogin) focusPage();
 }
 
 void App::loadLoginFields() {
@@ -184,7 +185,7 @@ void App::startLogin() {
   if (!claimBusy()) return;
   setBusy(true);
   applyStatus(base::S("Verifying account…", "正在验证账号…"));
-  tasks_.Go([this, form] { runLogin(form); });
+  go("sign-in", [this, form] { runLogin(form); }, signInFailed());
 }
 
 void App::runLogin(const LoginForm& form) {
@@ -232,7 +233,7 @@ void App::runLogin(const LoginForm& form) {
   poster_.post(msgBusy, 0);
   poster_.post(msgShowPage, pageControl);
   poster_.post(msgRefresh, refreshNodeList);
-  tasks_.Go([this] { loadPortal(); });
+  go("account", [this] { loadPortal(); }, [this](const std::string& why) { postPayMsg(why); });
   maybeAutoConnect();
 }
 
@@ -252,7 +253,7 @@ void App::startRegister() {
   setBusy(true);
   applyStatus(base::S("Registering…", "正在注册…"));
   std::string server = base::TrimSpace(signInServerURL_);
-  tasks_.Go([this, form, server] { runRegister(form, server); });
+  go("registration", [this, form, server] { runRegister(form, server); }, signInFailed());
 }
 
 // The busy phase runs on into the sign-in that follows a registration, so
@@ -287,7 +288,10 @@ void App::startSendEmailCode() {
   if (!claimBusy()) return;
   setBusy(true);
   applyStatus(base::S("Sending email code…", "正在发送邮箱验证码…"));
-  tasks_.Go([this, email] { runSendEmailCode(email); });
+  go("e-mail code", [this, email] { runSendEmailCode(email); }, [this](const std::string& why) {
+    poster_.post(msgBusy, 0);
+    poster_.postStatus(why);
+  });
 }
 
 void App::runSendEmailCode(const std::string& email) {
@@ -304,7 +308,16 @@ void App::runSendEmailCode(const std::string& email) {
 // 61 posts, 60 down to 0, one second apart.
 void App::countDownEmailCode(int seconds) {
   poster_.post(msgEmailCooldown, static_cast<std::uintptr_t>(seconds));
-  if (seconds > 0) tasks_.After(base::Millis(1000), [this, seconds] { countDownEmailCode(seconds - 1); });
+  if (seconds > 0) after(base::Millis(1000), "e-mail code cool-down", [this, seconds] { countDownEmailCode(seconds - 1); });
+}
+
+// The busy phase ends on every way out, with the sign-in prefix in front
+// of what went wrong.
+std::function<void(const std::string&)> App::signInFailed() {
+  return [this](const std::string& why) {
+    poster_.postStatus(base::S("Sign-in failed: ", "登录失败：") + why);
+    poster_.post(msgBusy, 0);
+  };
 }
 
 // --- Painting ---

@@ -11,8 +11,12 @@ namespace ui {
 void App::startTrafficMonitor() {
   if (!traffic_) return;
   std::uint32_t index = session_ ? session_->TunInterfaceIndex() : 0;
-  vpn::Session* s = session_;
-  traffic_->SetTransport([s]() -> std::string { return s ? s->Transport() : std::string(); });
+  // The sampling task may still ask after the shell has let the session go.
+  traffic_->SetTransport([this]() -> std::string {
+    std::string t;
+    withSession([&](vpn::Session& s) { t = s.Transport(); });
+    return t;
+  });
   traffic_->Start(index);
 }
 

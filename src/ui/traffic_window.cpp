@@ -134,6 +134,7 @@ std::optional<layer::ControlColors> TrafficWindow::onControlColor(layer::Handle 
 }
 
 void TrafficWindow::onCommand(layer::Handle, int id, int) {
+  if (id == layer::kCommandCancel) return hide();  // Esc
   if (command_) command_(id);
 }
 

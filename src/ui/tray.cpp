@@ -72,10 +72,12 @@ void Tray::removeTray() {
 
 void Tray::showTrayMenu() { l_.trayMenu(window_, trayMenuItems()); }
 
-void Tray::hideToTray(bool connected, bool notificationsEnabled) {
-  l_.show(window_, layer::ShowCommand::Hide);
+bool Tray::hideToTray(bool connected, bool notificationsEnabled) {
   addTray(connected ? base::S("NIMBAR - Connected", "澜桥速联 - 已连接") : trayBrand());
+  if (!trayAdded_) return false;
+  l_.show(window_, layer::ShowCommand::Hide);
   balloon(trayBrand(), base::S("Minimized to the notification area", "程序已最小化到系统托盘"), notificationsEnabled);
+  return true;
 }
 
 }  // namespace ui

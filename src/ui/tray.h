@@ -32,8 +32,9 @@ class Tray {
   void balloon(std::string_view title, std::string_view text, bool notificationsEnabled);
   void removeTray();
   void showTrayMenu();
-  // The close button: hide the window, keep (or add) the icon, tell the user.
-  void hideToTray(bool connected, bool notificationsEnabled);
+  // The close button: keep (or add) the icon, then hide the window and tell
+  // the user. False, with the window left alone, when there is no icon.
+  bool hideToTray(bool connected, bool notificationsEnabled);
   bool added() const { return trayAdded_; }
 
  private:

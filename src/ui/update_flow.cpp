@@ -51,11 +51,14 @@ void App::startCheckUpdate() {
     if (updateBusy) return;
     updateBusy = true;
   }
-  tasks_.Go([this] {
-    checkUpdate();
-    std::lock_guard lock(mu);
-    updateBusy = false;
-  });
+  go(
+      "update check",
+      [this] {
+        checkUpdate();
+        std::lock_guard lock(mu);
+        updateBusy = false;
+      },
+      updateFailed());
 }
 
 void App::checkUpdate() {
@@ -100,7 +103,7 @@ void App::offerPendingUpdate() {
                               "No or close = do not ask again this session.",
                               "发现新版本 %s（当前 %s）。\r\n\r\n点「是」立即下载安装。\r\n点「否」或关闭窗口则本次运行不再提示。",
                               rel.Tag, ownVersionForUpdates());
-  bool yes = l_.askYesNo(hwnd, text, base::S("Update available", "发现更新"));
+  bool yes = ask(hwnd, text, base::S("Update available", "发现更新"));
   {
     std::lock_guard lock(mu);
     updatePromptDone = true;
@@ -110,16 +113,29 @@ void App::offerPendingUpdate() {
     setText(idSetMessage, base::Sf("Ignored %s for this session", "已忽略 %s，本次运行不再提示", rel.Tag));
     return;
   }
-  tasks_.Go([this, rel] {
+  go(
+      "update",
+      [this, rel] {
+        {
+          std::lock_guard lock(mu);
+          if (updateBusy) return;
+          updateBusy = true;
+        }
+        installFoundUpdate(rel);
+        std::lock_guard lock(mu);
+        updateBusy = false;
+      },
+      updateFailed());
+}
+
+std::function<void(const std::string&)> App::updateFailed() {
+  return [this](const std::string& why) {
     {
       std::lock_guard lock(mu);
-      if (updateBusy) return;
-      updateBusy = true;
+      updateBusy = false;
     }
-    installFoundUpdate(rel);
-    std::lock_guard lock(mu);
-    updateBusy = false;
-  });
+    poster_.postSetMsg(base::S("Update check failed: ", "检查更新失败: ") + why);
+  };
 }
 
 void App::openReleasePage(const githubrel::Release& rel) {

@@ -1,4 +1,6 @@
 // Display texts of the traffic figures.
+#include <cstdlib>
+
 #include "base/format.h"
 #include "base/i18n.h"
 #include "vpn/traffic.h"
@@ -21,19 +23,35 @@ ProtocolShare protocolShare(std::int64_t tcpBytes, std::int64_t udpBytes) {
   return r;
 }
 
+namespace {
+
+// The first unit whose text, once rounded, stays below 1000 (1024 for
+// bytes) of it; the largest unit takes any value.
+struct DisplayUnit {
+  double scale;
+  const char* format;
+};
+
+template <std::size_t N>
+std::string formatIn(double x, const DisplayUnit (&units)[N], double next) {
+  for (std::size_t i = 0; i + 1 < N; ++i) {
+    std::string s = base::Sprintf(units[i].format, x / units[i].scale);
+    if (std::strtod(s.c_str(), nullptr) < next) return s;
+  }
+  return base::Sprintf(units[N - 1].format, x / units[N - 1].scale);
+}
+
+}  // namespace
+
 std::string FormatBitRate(double x) {
-  if (x >= 1e9) return base::Sprintf("%.2f Gbps", x / 1e9);
-  if (x >= 1e6) return base::Sprintf("%.2f Mbps", x / 1e6);
-  if (x >= 1e3) return base::Sprintf("%.1f kbps", x / 1e3);
-  return base::Sprintf("%.0f bps", x);
+  static constexpr DisplayUnit kUnits[] = {{1, "%.0f bps"}, {1e3, "%.1f kbps"}, {1e6, "%.2f Mbps"}, {1e9, "%.2f Gbps"}};
+  return formatIn(x, kUnits, 1000);
 }
 
 std::string FormatBytes(std::int64_t n) {
-  constexpr std::int64_t kKiB = 1024, kMiB = kKiB * 1024, kGiB = kMiB * 1024;
-  if (n >= kGiB) return base::Sprintf("%.2f GB", static_cast<double>(n) / kGiB);
-  if (n >= kMiB) return base::Sprintf("%.2f MB", static_cast<double>(n) / kMiB);
-  if (n < kKiB) return base::Sprintf("%d B", n);
-  return base::Sprintf("%.1f KB", static_cast<double>(n) / kKiB);
+  if (n < 1024) return base::Sprintf("%d B", n);
+  static constexpr DisplayUnit kUnits[] = {{1024.0, "%.1f KB"}, {1024.0 * 1024, "%.2f MB"}, {1024.0 * 1024 * 1024, "%.2f GB"}};
+  return formatIn(static_cast<double>(n), kUnits, 1024);
 }
 
 }  // namespace vpn

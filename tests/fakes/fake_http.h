@@ -45,6 +45,14 @@ class FakeTransport final : public http::Transport {
       r->body.resize(ex.maxBody);
       r->truncated = true;
     }
+    // As the real transports do: the header first, then the body to the
+    // sink when there is one.
+    if (r && ex.onHeaders) ex.onHeaders(r->status, r->headers);
+    if (r && ex.bodySink) {
+      std::string body = std::move(r->body);
+      r->body.clear();
+      if (!body.empty()) ex.bodySink(body.data(), body.size());
+    }
     return r;
   }
 

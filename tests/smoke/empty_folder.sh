@@ -31,12 +31,20 @@ grep -q "\[ERROR\] bootstrap: " <<<"$log" || fail "no bootstrap line"
 grep -q "\[ERROR\] fatal: " <<<"$log" || fail "no fatal line"
 grep -q "澜桥速联: " "$work/out" || fail "fatal box text not shown"
 
+# Linux: anything that is neither a switch nor a command is refused with the
+# usage (the Windows exe starts its window for these instead).
+export LC_ALL=C.UTF-8
 for args in "-SELFTEST" "x -selftest" "-unknown"; do
   # shellcheck disable=SC2086
   run $args
-  [[ $rc -eq 0 ]] || fail "'$args' exited $rc"
-  grep -q "starting pid=" "$work/dir/NimbarClient.log" || fail "'$args' did not take the windowed path"
+  [[ $rc -eq 2 ]] || fail "'$args' exited $rc, want 2"
+  grep -q "^Usage: marlo COMMAND" "$work/out" || fail "'$args' did not print the usage"
+  [[ ! -e $work/dir/NimbarClient.log ]] || fail "'$args' started the client"
 done
+run --version
+[[ $rc -eq 0 ]] && grep -qx "marlo 2.3.12" "$work/out" || fail "--version: $rc $(cat "$work/out")"
+run --help
+[[ $rc -eq 0 ]] && grep -q "connect \[--node" "$work/out" || fail "--help: $rc"
 
 run -selftest
 [[ $rc -eq 1 ]] || fail "-selftest exited $rc"

@@ -1,5 +1,6 @@
 #pragma once
-// Points the per-user data locations (Linux: XDG cache and data folders;
+// Points the per-user data locations (Linux: the XDG cache, settings, state
+// and data folders, the first three at one folder as on Windows;
 // Windows: LOCALAPPDATA) at a fresh temporary folder for one test.
 
 #include <optional>
@@ -16,6 +17,8 @@ class DataDirScope {
   DataDirScope() {
     for (const char* n : kVars) saved_[index(n)] = sys::Getenv(n);
     sys::Setenv("XDG_CACHE_HOME", tmp_ / "cache");
+    sys::Setenv("XDG_CONFIG_HOME", tmp_ / "cache");
+    sys::Setenv("XDG_STATE_HOME", tmp_ / "cache");
     sys::Setenv("XDG_DATA_HOME", tmp_ / "data");
     sys::Setenv("LOCALAPPDATA", tmp_ / "cache");
   }
@@ -32,13 +35,14 @@ class DataDirScope {
   const TempDir& tmp() const { return tmp_; }
 
  private:
-  static constexpr const char* kVars[3] = {"XDG_CACHE_HOME", "XDG_DATA_HOME", "LOCALAPPDATA"};
+  static constexpr const char* kVars[5] = {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME",
+                                           "LOCALAPPDATA"};
   static int index(const char* n) {
-    for (int i = 0; i < 3; ++i) if (std::string(kVars[i]) == n) return i;
+    for (int i = 0; i < 5; ++i) if (std::string(kVars[i]) == n) return i;
     return 0;
   }
   TempDir tmp_;
-  std::optional<std::string> saved_[3];
+  std::optional<std::string> saved_[5];
 };
 
 }  // namespace testsupport

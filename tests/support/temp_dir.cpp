@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "base/format.h"
 #include "sys/sys.h"
@@ -20,10 +21,28 @@ TempDir::TempDir() {
   path_ = sys::Utf8Path(p);
 }
 
+namespace {
+bool inside(const fs::path& p, const fs::path& dir) {
+  auto rel = p.lexically_normal().lexically_relative(dir.lexically_normal());
+  return !rel.empty() && *rel.begin() != "..";
+}
+}  // namespace
+
+// Windows does not remove a folder that is a process's working directory
+// or holds a running program, so the working directory leaves it first,
+// and a child still ending gets a moment before the folder goes.
 TempDir::~TempDir() {
+  fs::path dir = sys::FsPath(path_);
   std::error_code ec;
-  fs::permissions(sys::FsPath(path_), fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(sys::FsPath(path_), ec);
+  if (inside(sys::FsPath(sys::CurrentDir()), dir)) sys::SetCurrentDir(sys::Utf8Path(fs::temp_directory_path(ec)));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    ec.clear();
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+    ec.clear();
+    fs::remove_all(dir, ec);
+    if (!fs::exists(dir, ec)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 void WriteFile(const std::string& path, const std::string& content) {

@@ -21,6 +21,9 @@
 #              made for the run: its controls and texts, the chart painted
 #              in both series' colours, hiding and reopening, the language
 #              switch; screenshots in both languages.
+#   keys       the keyboard through the X server: Tab and Shift+Tab on the
+#              sign-in page, Enter signs in, Tab and Enter (Connect) on the
+#              control page, Esc hides the session log (gui_keys.sh).
 #   account    after sign-in: the Account tab, the plans window, an Alipay
 #              order whose QR window zbarimg reads back as the exact payment
 #              text, both in Chinese and after the switch to English, and
@@ -77,7 +80,18 @@ fail() {
   [[ -f $work/app/NimbarClient.log ]] && cp "$work/app/NimbarClient.log" "$shots/NimbarClient.log" && cat "$work/app/NimbarClient.log"
   exit 1
 }
-probe() { wine64 "$tools/probe.exe" "$@"; }
+# The screen's DPI of the run (the prefix's LogPixels); the exe lays out at
+# 96 and draws scaled, so clickat's 96-DPI positions become pixels here.
+gui_dpi=${MARLO_GUI_DPI:-96}
+probe() {
+  if [[ $1 == clickat ]]; then
+    local args=("$@") n=$#
+    args[n - 2]=$((args[n - 2] * gui_dpi / 96))
+    args[n - 1]=$((args[n - 1] * gui_dpi / 96))
+    set -- "${args[@]}"
+  fi
+  wine64 "$tools/probe.exe" "$@"
+}
 # shot NAME [WINDOW-OPTIONS]: the screen, or with --title/--class only that
 # window; the pause lets the frame paint.
 shot() {
@@ -269,7 +283,12 @@ done
 probe settext --title "$title_signin_zh" --id 2104 --text "$server_url" || fail "settext 2104"
 probe settext --title "$title_signin_zh" --id 2106 --text "$user" || fail "settext 2106"
 probe settext --title "$title_signin_zh" --id 2108 --text "$pass" || fail "settext 2108"
-probe click --title "$title_signin_zh" --id 2110 || fail "click 2110"
+if [[ $mode == keys ]]; then
+  source "$here/gui_keys.sh"
+  keys_sign_in
+else
+  probe click --title "$title_signin_zh" --id 2110 || fail "click 2110"
+fi
 if ! probe wait --title "$title_control_zh" --timeout-ms 30000; then
   tree --title "$title_signin_zh"
   fail "no control page \"$title_control_zh\": $(text_of 2111); $(grep 'portal sign-in' "$work/app/NimbarClient.log" | tail -n1)"
@@ -285,6 +304,7 @@ done
 grep -q 'jp1.nimbar.test' "$config_dir/gateway-nodes-cache.json" 2>/dev/null &&
   grep -q 'sg1.nimbar.test' "$config_dir/gateway-nodes-cache.json" || fail "the profile host's nodes were not loaded"
 [[ $mode == tabs ]] && source "$here/gui_tabs.sh"
+[[ $mode == keys ]] && keys_control_page
 [[ $mode == update ]] && source "$here/gui_update.sh"
 
 # ---- the Account tab, the plans window and the Alipay QR window -------------

@@ -1,9 +1,10 @@
 # Sourced by gui_test.sh in the mode "update", on the control page in
 # Chinese: GitHub's origins publish a newer Windows 7 release whose installer
-# is the stand-in update-setup program; "Check for updates" on the Settings
+# is the stand-in update-setup program; the periodic check asks about it and
+# is told "No"; "Check for updates" on the Settings
 # tab finds it (a check the user asked for installs without a question), the
-# installer is downloaded, checked and started with /UPDATE=1 in its own
-# folder, and the client ends with 0.
+# installer is downloaded, checked, copied into the protected machine folder
+# and started from there with /UPDATE=1, and the client ends with 0.
 
 tag=win7-v9.9.9
 setup=$work/release/NimbarClient-$tag-setup.exe
@@ -37,6 +38,13 @@ done
 # The mounted hosts file is this one: the names resolve from now on.
 echo "$gh_addr github.com api.github.com objects.githubusercontent.com" >>"$work/hosts"
 
+# The periodic check (its timer fired now) asks before installing; "No"
+# leaves the session alone.
+probe timer --title "$title_control_zh" --id 3 || fail "the update timer not delivered"
+probe wait --title 发现更新 --timeout-ms 60000 || fail "no update question"
+shot update_question_zh --title 发现更新
+probe click --title 发现更新 --id 7 || fail "click No"
+probe wait --title 发现更新 --gone --timeout-ms 10000 || fail "the update question stayed"
 probe click --title "$title_control_zh" --id 2604 || fail "click Settings"
 probe wait --title "$title_control_zh" --id 2711 --timeout-ms 10000 || fail "no Settings tab"
 probe click --title "$title_control_zh" --id 2711 || fail "click Check for updates"
@@ -55,14 +63,17 @@ shot update_started
 record=$(tr -d '\r' <"$work/setup-record.txt" | sed 's/^\xEF\xBB\xBF//')
 echo "$record"
 cp "$work/setup-record.txt" "$shots/"
-grep -q '^cmdline=.*\\updates\\update-setup\.exe" /UPDATE=1$' <<<"$record" ||
-  fail "the installer did not get /UPDATE=1: $record"
+# The elevated setup runs from the machine folder, which only administrators
+# can change, never from the user's download folder (it may load libraries
+# from the folder it starts in).
+stage='c:\programdata\nimbarclient\updates'
+grep -qi '^cmdline="\?'"${stage//\\/\\\\}"'\\update-setup\.exe"\? /UPDATE=1$' <<<"$record" ||
+  fail "the installer was not started from $stage with /UPDATE=1: $record"
 cwd=$(sed -n 's/^cwd=//p' <<<"$record")
 downloaded=$config_dir/updates/update-setup.exe
 [[ -f $downloaded ]] || fail "no downloaded installer at $downloaded"
 cmp -s "$downloaded" "$setup" || fail "the downloaded installer differs from the published one"
-[[ ${cwd,,} == "$(wine64 winepath -w "$(dirname "$downloaded")" | tr -d '\r' | tr 'A-Z' 'a-z')" ]] ||
-  fail "the installer ran in $cwd, not in the folder it was downloaded to"
+[[ ${cwd,,} == "$stage" ]] || fail "the installer ran in $cwd, not in $stage"
 expect_exit_zero
 grep -q 'ui exited normally' "$work/app/NimbarClient.log" || fail "no normal end in the log"
 cp "$work/app/NimbarClient.log" "$shots/"

@@ -10,5 +10,12 @@ bad=0
 while read -r dll; do
   if ! grep -Eqi "$system_dlls" <<<"$dll"; then echo "FAIL: imports $dll"; bad=1; fi
 done < <(sed -n 's/.*DLL Name: //p' <<<"$dump")
+# Functions of Windows 8.1 and 10 (per-monitor DPI) are looked up at run
+# time: imported, they would stop the program from loading on Windows 7.
+newer='^(GetDpiFor(Window|System|Monitor)|SetProcessDpiAwareness(Context)?|SetThreadDpiAwarenessContext|AdjustWindowRectExForDpi|GetSystemMetricsForDpi|SystemParametersInfoForDpi|EnableNonClientDpiScaling|GetThreadDpiAwarenessContext|GetWindowDpiAwarenessContext|AreDpiAwarenessContextsEqual)$'
+while read -r fn; do
+  echo "FAIL: imports $fn, which Windows 7 lacks"
+  bad=1
+done < <(awk '/DLL Name:/ {in_dll=1; next} in_dll && NF >= 3 && $1 ~ /^[0-9a-f]+$/ {print $NF}' <<<"$dump" | grep -E "$newer" || true)
 [[ $bad -eq 0 ]] || exit 1
 echo "1 passed, 0 failed"

@@ -8,6 +8,7 @@
  *   probe select   WIN --id N --index I      CB_SETCURSEL, then CBN_SELCHANGE to the parent
  *   probe clickat  WIN [--class C] X Y       mouse move, down, up at client X,Y of a child
  *   probe command  WIN --id N                WM_COMMAND N to the top-level window
+ *   probe timer    WIN --id N                WM_TIMER N to the top-level window (its period now)
  *   probe close    WIN                       WM_CLOSE
  *   probe tray                               Wine's tray window and its icons, as JSON
  *   probe measure [--height H] [--weight W] [--face F] TEXT
@@ -19,7 +20,9 @@
  * prefix). A visible match is preferred; tree,
  * wait and the actions also accept a hidden one. Every wait is bounded.
  * Exit codes: 0 done, 1 window or control not found (or the wait timed out),
- * 2 usage, 3 a message was not delivered. */
+ * 2 usage, 3 a message was not delivered.
+ * The probe is DPI-aware: rectangles and clickat's X Y are the screen's
+ * pixels, whatever its DPI. */
 #include <windows.h>
 #include <shellapi.h>
 
@@ -200,6 +203,14 @@ static BOOL CALLBACK printChild(HWND h, LPARAM lp) {
 static int cmdTree(HWND top) {
   fputs("{\"window\":", stdout);
   putWindow(top, 0);
+  /* The control with the keyboard focus in the window's thread (0: none of its controls). */
+  GUITHREADINFO gti;
+  memset(&gti, 0, sizeof gti);
+  gti.cbSize = sizeof gti;
+  int focus = 0;
+  if (GetGUIThreadInfo(GetWindowThreadProcessId(top, NULL), &gti) && gti.hwndFocus && IsChild(top, gti.hwndFocus))
+    focus = GetDlgCtrlID(gti.hwndFocus);
+  fprintf(stdout, ",\n \"focus\":%d", focus);
   fputs(",\n \"controls\":[", stdout);
   int first = 1;
   EnumChildWindows(top, printChild, (LPARAM)&first);
@@ -308,7 +319,7 @@ static int cmdLaunch(Args *a) {
 }
 
 static int usage(void) {
-  fputs("usage: probe tree|wait|click|settext|select|clickat|command|close (--title T | --class C) [options]\n"
+  fputs("usage: probe tree|wait|click|settext|select|clickat|command|timer|close (--title T | --class C) [options]\n"
         "       probe tray\n"
         "       probe measure [--height H] [--weight W] [--face F] TEXT\n"
         "       probe launch (--title T | --class C) [--timeout-ms N] EXE\n",
@@ -365,6 +376,8 @@ static int parse(int argc, wchar_t **argv, Args *a) {
 
 int main(void) {
   _setmode(_fileno(stdout), _O_BINARY);
+  /* Unaware, a window of an aware program would be reported in 96-DPI units. */
+  SetProcessDPIAware();
   int argc = 0;
   wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   Args a;
@@ -393,6 +406,10 @@ int main(void) {
   if (!wcscmp(cmd, L"command")) {
     if (!a.hasId) return usage();
     return PostMessageW(top, WM_COMMAND, MAKEWPARAM(a.id, 0), 0) ? kOk : kFailed;
+  }
+  if (!wcscmp(cmd, L"timer")) {
+    if (!a.hasId) return usage();
+    return PostMessageW(top, WM_TIMER, (WPARAM)a.id, 0) ? kOk : kFailed;
   }
   if (!wcscmp(cmd, L"clickat")) {
     HWND target = findChild(top, 0, childClass);

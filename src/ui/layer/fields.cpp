@@ -66,4 +66,8 @@ bool AllowOpenURL(std::string_view url) {
   return false;
 }
 
+void LogHandlerFailure(std::string_view where, std::string_view why) {
+  applog::Errorf("ui: %s ended by an exception: %s", where, why);
+}
+
 }  // namespace ui::layer

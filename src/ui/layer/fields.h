@@ -3,6 +3,7 @@
 // cut to a fixed system field, and which links may be opened.
 
 #include <cstddef>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -26,4 +27,21 @@ bool IsOpenableURL(std::string_view url);
 namespace ui::layer {
 // IsOpenableURL, with a log line for a refused link (both backends use it).
 bool AllowOpenURL(std::string_view url);
+
+// The layer's boundary with the shell's handlers: an exception is logged
+// here and goes no further, never through the system's window procedure.
+// False when the handler failed.
+void LogHandlerFailure(std::string_view where, std::string_view why);
+template <typename F>
+bool CallGuarded(std::string_view where, F&& handler) {
+  try {
+    handler();
+    return true;
+  } catch (const std::exception& e) {
+    LogHandlerFailure(where, e.what());
+  } catch (...) {
+    LogHandlerFailure(where, "unknown failure");
+  }
+  return false;
+}
 }  // namespace ui::layer

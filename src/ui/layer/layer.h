@@ -86,7 +86,7 @@ enum class ControlClass {
   PasswordEdit,
   DropDownList,
   // Read-only multi-line text with both scroll bars and no word wrap, and
-  // no limit on its length.
+  // no length limit of the control's own (its user bounds what it holds).
   LogView,
 };
 
@@ -169,6 +169,12 @@ struct Posted {
   std::string text() const;
 };
 
+// The commands a window gets from the keyboard, as a dialog would: Enter
+// asks for the window's main action, Esc for closing it. (Tab and Shift+Tab
+// move between the tab stops of the window's visible controls in the layer.)
+inline constexpr int kCommandDefault = 1;
+inline constexpr int kCommandCancel = 2;
+
 // The lowest private message number (the system's WM_USER).
 inline constexpr unsigned kFirstPrivateMessage = 1024;
 // The tray icon's callback message; the layer turns it into onTray.
@@ -206,9 +212,18 @@ class WindowEvents {
   // True keeps the window (the handler decided what closing means).
   virtual bool onClose(Handle) { return false; }
   virtual void onDestroy(Handle) {}
+  // The user's session is ending (log-off, shutdown, restart). Asked first:
+  // a reason to show should the answer take long, or empty. Then, once
+  // every program agreed, onEndSession: the system may end the process as
+  // soon as it returns, so what must be undone is undone inside it. A
+  // cancelled end only withdraws the reason.
+  virtual std::string endSessionReason(Handle) { return {}; }
+  virtual void onEndSession(Handle) {}
   virtual void onSize(Handle, Size /*client*/) {}
   virtual void onVScroll(Handle, ScrollRequest) {}
-  virtual void onMouseWheel(Handle, int /*delta*/) {}
+  // True when handled; otherwise the default handling passes the wheel on
+  // to the parent window, as the system's does for a child.
+  virtual bool onMouseWheel(Handle, int /*delta*/) { return false; }
   // True asks for the hand cursor.
   virtual bool onMouseMove(Handle, Point) { return false; }
   virtual bool onSetCursor(Handle) { return false; }
@@ -218,10 +233,13 @@ class WindowEvents {
   // moves the window).
   virtual bool onCaptionHit(Handle, Point /*client*/) { return false; }
   virtual void onTray(Handle, TrayEvent) {}
+  // The notification area (re)started: icons added earlier are back, and
+  // one that could not be added before can be now.
+  virtual void onTaskbarCreated(Handle) {}
 };
 
 enum class BoxKind { Information, Error, Warning };
-enum class ShowCommand { Hide, Show, Restore };
+enum class ShowCommand { Hide, Show, Restore, Minimize };
 
 struct ScrollInfo {
   int min = 0, max = 0, page = 0, pos = 0, trackPos = 0;
@@ -278,6 +296,9 @@ class Layer {
   virtual bool isChecked(Handle w) = 0;
   virtual void setFont(Handle w, Font f) = 0;
   virtual void setForeground(Handle w) = 0;
+  // Gives the keyboard to a control, only while its window is the active
+  // one (a window hidden in the tray is not brought back by it).
+  virtual void setFocus(Handle control) = 0;
   // Draws the control without visual styles.
   virtual void disableTheme(Handle w) = 0;
 
@@ -304,7 +325,9 @@ class Layer {
 
   // The main window's frame: its window rectangle for a client size (as the
   // system calculates it, without the vertical scroll bar's width), and
-  // applying the style (with or without the vertical scroll bar) and place.
+  // applying the vertical scroll bar and the place. Every other state of the
+  // window (hidden, minimised, disabled) stays as it is; a minimised window
+  // gets the place for when it is restored.
   virtual Rect frameRectForClient(Size client, bool vscroll) = 0;
   virtual void placeFrame(Handle w, const Rect& windowRect, bool vscroll) = 0;
   virtual int verticalScrollBarWidth() = 0;

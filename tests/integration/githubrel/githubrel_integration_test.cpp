@@ -53,15 +53,16 @@ class Updates : public ::testing::Test {
     base::SetEnglish(wasEnglish);
   }
 
-  // An updater over the stand-ins; relays adds the proxies and the mirror.
-  std::unique_ptr<githubrel::Updater> updater(bool relays = true) {
+  // An updater over the stand-ins; relays adds the proxies and the mirror,
+  // keys the publisher's key (the product has none yet).
+  std::unique_ptr<githubrel::Updater> updater(bool relays = true, bool keys = true) {
     githubrel::Settings s;
     s.hosts.github = standins.GitHubHosts();
     if (relays) {
       s.hosts.proxies = standins.ProxyHosts();
       s.hosts.mirror = standins.MirrorHost();
     }
-    s.signingKeys = {otherKey.PublicBase64(), publisher.PublicBase64()};
+    if (keys) s.signingKeys = {otherKey.PublicBase64(), publisher.PublicBase64()};
     // A stalled body is given up after this long instead of 12 s; the
     // stand-in that stalls never sends again until released, so the
     // outcome does not depend on the machine's speed.
@@ -191,14 +192,58 @@ TEST_F(Updates, LyingProxyIsRefusedUnlessSignedByAKeyOfTheSet) {
               standins.WebOrigin() + "TALVEK/clients/releases/tag/win7-v2.4.0");
   }
 
-  // A proxy that passes the list but not the manifest: the list alone is not enough.
+  // A proxy that passes the list but not the manifest: the list alone is
+  // not enough. Its html_url is not the page opened either, even when it
+  // names a path on GitHub's web origin (here: a download).
   standins.SetProxyA(Carrier::Honest);
   pub.withManifest = false;
+  pub.htmlURL = standins.WebOrigin() + "TALVEK/clients/releases/download/win7-v2.4.0/" + pub.installerName;
   standins.Publish(pub);
-  auto rel = updater()->Check("2.3.12");
+  auto u = updater();
+  auto rel = u->Check("2.3.12");
   ASSERT_TRUE(rel) << rel.error().Text();
   EXPECT_EQ(rel->How, Trust::ListOnly);
   EXPECT_FALSE(rel->Trusted);
+  const std::string page = standins.WebOrigin() + "TALVEK/clients/releases/tag/win7-v2.4.0";
+  EXPECT_EQ(rel->HTML, page);
+  EXPECT_EQ(githubrel::SafeReleasePage(*rel, u->rules()), page);
+}
+
+// The product has no signing key: a relay's answer is never trusted. When
+// a relay answers first, the direct route is still asked, and its trusted
+// answer wins; only without one the relay's answer stands (and is refused).
+TEST_F(Updates, AFastRelayDoesNotHideTheDirectAnswer) {
+  standins.SetDirectProbeFails(true);
+  auto u = updater(true, false);
+  auto rel = u->Check("2.3.12");
+  ASSERT_TRUE(rel) << rel.error().Text();
+  ASSERT_NE(u->lastProbes().front().route.id, "direct");
+  EXPECT_EQ(u->lastProbes().back().route.id, "direct");
+  EXPECT_EQ(rel->Route, "direct");
+  EXPECT_EQ(rel->How, Trust::Direct);
+  EXPECT_TRUE(rel->Trusted);
+
+  // The direct route failing as well: the relay's answer, untrusted.
+  standins.SetDirect(Carrier::Failing);
+  int before = standins.DirectListRequests();
+  auto relayed = u->Check("2.3.12");
+  ASSERT_TRUE(relayed) << relayed.error().Text();
+  EXPECT_NE(relayed->Route, "direct");
+  EXPECT_FALSE(relayed->Trusted);
+  EXPECT_EQ(standins.DirectListRequests(), before + 1);
+}
+
+// GitHub answers a download with a redirect to its object storage whose
+// body is a short page; that page must not land in front of the installer.
+TEST_F(Updates, ARedirectsOwnBodyNeverReachesTheFile) {
+  standins.SetInstallerQuirk(InstallerQuirk::RedirectBody, 1);
+  auto u = updater();
+  auto m = githubrel::parseManifest(standins.Manifest(), u->rules());
+  ASSERT_TRUE(m && m->Asset);
+  auto path = u->DownloadVerified(*m->Asset, target(), nullptr);
+  ASSERT_TRUE(path) << path.error().Text();
+  EXPECT_EQ(testsupport::ReadFile(target()), pub.installer);
+  EXPECT_EQ(standins.InstallerRequests(), 1);
 }
 
 TEST_F(Updates, AStalledRouteGivesWayToTheNextWithAFreshFile) {
@@ -236,6 +281,8 @@ TEST_F(Updates, EveryFailedDownloadLeavesNoPartAndNoTarget) {
       {"short body", InstallerQuirk::Short, 0, nullptr, "Download incomplete"},
       {"stall", InstallerQuirk::StallFirst, 0, nullptr, "Download stalled"},
       {"html page", InstallerQuirk::Html, 0, nullptr, "sha256 check failed"},
+      // Stopped at the asset's size, long before the download's deadline.
+      {"endless body", InstallerQuirk::Endless, 0, nullptr, "Download larger than expected"},
       {"redirect away", InstallerQuirk::RedirectAway, 0, nullptr, "redirect blocked"},
       {"eight redirects", InstallerQuirk::Hops, 8, nullptr, "too many redirects"},
       {"wrong size", InstallerQuirk::None, 0, [](githubrel::Asset& a) { a.Size += 1; }, "sha256 check failed"},

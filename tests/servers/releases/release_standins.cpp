@@ -68,7 +68,7 @@ std::string manifestFor(const Published& p, const std::string& sha, std::int64_t
 }
 
 std::string listFor(const Published& p, const std::string& web, const std::string& sha, std::int64_t size) {
-  std::string page = web + "TALVEK/clients/releases/tag/" + p.tag;
+  std::string page = p.htmlURL.empty() ? web + "TALVEK/clients/releases/tag/" + p.tag : p.htmlURL;
   return "[{\"tag_name\":\"win7-v9.9.9\",\"draft\":true,\"assets\":[]},"
          "{\"tag_name\":\"" + p.tag + "\",\"draft\":false,\"prerelease\":false,\"html_url\":\"" + page +
          "\",\"assets\":[{\"name\":\"" + p.installerName + "\",\"size\":" + std::to_string(size) +
@@ -93,9 +93,12 @@ struct ReleaseStandins::State {
   std::optional<std::string> listBody;
   int listStatus = 200;
   int installerRequests = 0;
+  bool directProbeFails = false;
+  int directListRequests = 0;
   std::string webOrigin, apiOrigin;
 
-  void serve(Carrier c, Origin o, const std::string& path, httplib::Response& res);
+  // direct: the request reached GitHub's stand-in itself, through no relay.
+  void serve(Carrier c, Origin o, bool direct, const std::string& path, httplib::Response& res);
   void installer(const std::string& bytes, httplib::Response& res);
 };
 
@@ -115,6 +118,17 @@ void ReleaseStandins::State::installer(const std::string& bytes, httplib::Respon
       return;
     case InstallerQuirk::Html:
       res.set_content("<!DOCTYPE html><html><body>Rate limited</body></html>", "text/html");
+      return;
+    case InstallerQuirk::RedirectBody:
+      // As GitHub's own redirects to its object storage look: a short page.
+      res.set_redirect(webOrigin + "hop/" + std::to_string(hops));
+      res.set_content("<html><body>You are being <a href=\"/hop\">redirected</a>.</body></html>\n", "text/html");
+      return;
+    case InstallerQuirk::Endless:
+      res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+        static const std::string chunk(65536, 'Z');
+        return sink.write(chunk.data(), chunk.size());  // false once the client is gone
+      });
       return;
     default:
       break;
@@ -139,7 +153,9 @@ void ReleaseStandins::State::installer(const std::string& bytes, httplib::Respon
   res.set_content(bytes, "application/octet-stream");
 }
 
-void ReleaseStandins::State::serve(Carrier c, Origin o, const std::string& path, httplib::Response& res) {
+void ReleaseStandins::State::serve(Carrier c, Origin o, bool direct, const std::string& path,
+                                   httplib::Response& res) {
+  if (direct && o == Origin::Api && path == "/repos/TALVEK/clients/releases") ++directListRequests;
   if (c == Carrier::Failing) {
     res.status = 503;
     return;
@@ -158,6 +174,10 @@ void ReleaseStandins::State::serve(Carrier c, Origin o, const std::string& path,
   }
   if (o != Origin::Web) {
     res.status = 404;
+    return;
+  }
+  if (direct && directProbeFails && path == releases + "latest/download/manifest.json") {
+    res.status = 503;
     return;
   }
   if (path == releases + "latest/download/manifest.json" || path == files + "manifest.json") {
@@ -228,7 +248,7 @@ void ReleaseStandins::route(LocalServer& s, int kind) {
         }
       }
     }
-    st->serve(st->carriers[kind == kApi ? kWeb : kind], o, path, res);
+    st->serve(st->carriers[kind == kApi ? kWeb : kind], o, kind == kWeb || kind == kApi, path, res);
   };
   s.routes().Get(".*", handler);
 }
@@ -306,6 +326,16 @@ std::vector<std::string> ReleaseStandins::ProxyHosts() const {
 std::string ReleaseStandins::MirrorHost() const { return "localhost:" + std::to_string(mirror_.port()); }
 
 std::string ReleaseStandins::WebOrigin() const { return "https://localhost:" + std::to_string(web_.port()) + "/"; }
+
+void ReleaseStandins::SetDirectProbeFails(bool fails) {
+  std::lock_guard l(st_->mu);
+  st_->directProbeFails = fails;
+}
+
+int ReleaseStandins::DirectListRequests() {
+  std::lock_guard l(st_->mu);
+  return st_->directListRequests;
+}
 
 int ReleaseStandins::InstallerRequests() {
   std::lock_guard l(st_->mu);

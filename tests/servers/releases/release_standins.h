@@ -50,6 +50,8 @@ enum class InstallerQuirk {
   RedirectAway,  // 302 to a host outside GitHub's origins
   Hops,          // `hops` redirects within the web origin before the file
   Html,          // 200 with an HTML page instead of the file
+  RedirectBody,  // 302 with a short HTML page as its body, then the file
+  Endless,       // a body without length that never ends
 };
 
 struct Published {
@@ -59,6 +61,7 @@ struct Published {
   std::string installer;         // bytes
   std::int64_t manifestSize = -1;  // -1: the installer's real size
   bool withManifest = true;
+  std::string htmlURL;  // the list's html_url; empty: the release's page
   const SigningKey* signer = nullptr;  // signs manifest.json when set
 };
 
@@ -82,6 +85,9 @@ class ReleaseStandins {
   void SetListAnswer(std::optional<std::string> body, int status = 200);
   // Lets a stalled body go on (it then ends the connection).
   void ReleaseStall();
+  // The direct route's probe (the latest manifest on the web origin itself)
+  // fails while the rest of the origin answers, so the relays sort first.
+  void SetDirectProbeFails(bool fails);
 
   // Origins for the updater: six GitHub hosts (web, API, then four that
   // only exist by name), the proxies and the mirror as "localhost:port".
@@ -91,6 +97,8 @@ class ReleaseStandins {
   std::string WebOrigin() const;
 
   int InstallerRequests();
+  // Release list requests that reached the API origin directly.
+  int DirectListRequests();
   // Requests seen by the web origin and by proxy A (paths).
   std::vector<std::string> WebPaths() { return web_.Paths(); }
   std::vector<std::string> ProxyAPaths() { return proxyA_.Paths(); }

@@ -68,8 +68,22 @@ TEST(Json, NumbersKeepTheirTextAndReadStrictly) {
   EXPECT_EQ(it[5].Double(), 0.0);  // too small reads as zero
   EXPECT_EQ(it[6].Int64(), 7);
   EXPECT_EQ(p.value->Dump(), "[1.50,-0.0,1e3,9223372036854775807,9223372036854775808,1e-400,7]");
-  // A number beyond any double fails the document, as the reader always did.
-  EXPECT_FALSE(base::json::Parse("[1e400]").value);
+  // A number beyond any double keeps the document: it reads as absent and
+  // everything around it as usual. Text that is not a number stays refused.
+  auto big = base::json::Parse(R"({"price":1e400,"low":-1E+400,"huge":1)" + std::string(400, '0') +
+                               R"(,"s":"1e400 \" 2e999","n":3})");
+  ASSERT_TRUE(big.value);
+  for (const char* key : {"price", "low", "huge"}) {
+    ASSERT_TRUE(big.value->Find(key)->is(Kind::Number)) << key;
+    EXPECT_FALSE(big.value->Find(key)->Double()) << key;
+    EXPECT_FALSE(big.value->Find(key)->Int64()) << key;
+  }
+  EXPECT_EQ(big.value->Find("price")->text, "1e400");
+  EXPECT_EQ(big.value->Find("s")->text, "1e400 \" 2e999");
+  EXPECT_EQ(big.value->Find("n")->Int64(), 3);
+  for (const char* bad : {"[1e400e1]", "[1e400.5]", "[01e400]", "[1e400 1]", "[-1e400-]", "[.1e400]"}) {
+    EXPECT_FALSE(base::json::Parse(bad).value) << bad;
+  }
 
   struct {
     const char* in;

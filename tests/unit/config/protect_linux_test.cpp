@@ -35,7 +35,7 @@ TEST(ProtectLinux, OwnerOnlyFilesAndAKeyKeptApartFromTheSettings) {
   EXPECT_EQ(config::Load().cfg.Password, "hunter2");
 
   // A tampered blob fails authentication.
-  std::string stored = config::protectPassword("x");
+  std::string stored = *config::protectPassword("x");
   std::string raw;
   ASSERT_TRUE(config::Base64Decode(stored, &raw));
   raw.back() ^= 1;
@@ -43,17 +43,33 @@ TEST(ProtectLinux, OwnerOnlyFilesAndAKeyKeptApartFromTheSettings) {
   EXPECT_EQ(config::unprotectPassword(stored), "x");
 }
 
-// A folder where the key file belongs: protection fails quietly (the
-// password is then simply not stored), and nothing throws.
-TEST(ProtectLinux, FolderInPlaceOfTheKeyFile) {
+// A folder where the key file belongs: the password cannot be protected,
+// so Save says so and leaves the stored settings as they were instead of
+// writing an empty protected password that would lose it at the next start.
+TEST(ProtectLinux, FolderInPlaceOfTheKeyFileFailsSaveAndKeepsTheStoredFile) {
   testsupport::DataDirScope data;
+  std::string file = sys::JoinPath(data.AppDir(), "connection-config.json");
+  const std::string stored = R"({"serverUrl":"https://a.test","username":"u","password":"old-secret"})";
+  testsupport::WriteFile(file, stored);
   std::filesystem::create_directories(sys::FsPath(data.KeyPath()) / "inner");
-  EXPECT_EQ(config::protectPassword("hunter2"), "");
+
+  auto blob = config::protectPassword("hunter2");
+  ASSERT_FALSE(blob);
+  EXPECT_NE(blob.error().Text().find(data.KeyPath()), std::string::npos) << blob.error().Text();
   EXPECT_EQ(config::unprotectPassword("AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0e"), "");
-  config::Config c;
+
+  config::Config c = config::Load().cfg;
   c.Password = "hunter2";
+  c.Language = "en";
+  base::Error err = config::Save(c);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Text().find("password could not be protected"), std::string::npos) << err.Text();
+  EXPECT_EQ(testsupport::ReadFile(file), stored);
+  EXPECT_EQ(config::Load().cfg.Password, "old-secret");
+
+  // Without a password nothing needs protecting, and Save works as before.
+  c.Password.clear();
   EXPECT_FALSE(config::Save(c));
-  EXPECT_EQ(config::Load().cfg.Password, "");
 }
 
 }  // namespace

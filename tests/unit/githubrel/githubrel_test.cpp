@@ -157,15 +157,21 @@ TEST(GithubrelUrl, PathTableEscapesOutsideText) {
   EXPECT_EQ(rules().releaseDownloadURL(" ", "x.exe"), "");
   EXPECT_EQ(rules().releaseDownloadURL("t", ""), "");
 
+  // The page opened is our repository's page of the escaped tag, whatever
+  // address came with the release, GitHub's own paths included.
   Release r;
   r.Tag = "win7-v2";
   for (const char* html : {"file:///C:/Windows/System32/calc.exe", "\\\\host\\share\\x.exe", "C:\\x.exe",
-                           "https://evil.example/x", "http://github.com/x"}) {
+                           "https://evil.example/x", "http://github.com/x",
+                           "https://github.com/TALVEK/clients/releases/download/win7-v2/setup.exe",
+                           "https://github.com/attacker/clients/releases/tag/win7-v2",
+                           "https://github.com/TALVEK/clients/releases/tag/win7-v2"}) {
     r.HTML = html;
     EXPECT_EQ(githubrel::SafeReleasePage(r, rules()), "https://github.com/TALVEK/clients/releases/tag/win7-v2") << html;
   }
-  r.HTML = "https://github.com/TALVEK/clients/releases/tag/win7-v2";
-  EXPECT_EQ(githubrel::SafeReleasePage(r, rules()), r.HTML);
+  r.Tag = "win7-v2/../../download/x";
+  EXPECT_EQ(githubrel::SafeReleasePage(r, rules()),
+            "https://github.com/TALVEK/clients/releases/tag/win7-v2%2F..%2F..%2Fdownload%2Fx");
 }
 
 TEST(GithubrelVersion, ParseVerAndIsNewer) {
@@ -241,11 +247,10 @@ TEST(GithubrelParse, NewestWin7FromList) {
 }
 
 TEST(GithubrelParse, ReleaseFromAPI) {
-  githubrel::ListEntry e{"Win7-v2.8.0", "https://github.com/TALVEK/clients/releases/tag/Win7-v2.8.0",
-                         "nimbar-win7-setup.exe", "", std::string(64, 'C'), 7000};
+  githubrel::ListEntry e{"Win7-v2.8.0", "nimbar-win7-setup.exe", "", std::string(64, 'C'), 7000};
   auto r = githubrel::releaseFromAPI(e, rules());
   EXPECT_EQ(r.Version, "2.8.0");
-  EXPECT_EQ(r.HTML, e.html);
+  EXPECT_EQ(r.HTML, "https://github.com/TALVEK/clients/releases/tag/Win7-v2.8.0");
   ASSERT_TRUE(r.Asset);
   EXPECT_EQ(r.Asset->OriginURL,
             "https://github.com/TALVEK/clients/releases/download/Win7-v2.8.0/nimbar-win7-setup.exe");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <tuple>
 
 #include "fakes/fake_http.h"
 #include "http/http.h"
@@ -149,6 +150,30 @@ TEST_F(ClientFixture, TransportErrorsNameMethodAndURLAndKeepCause) {
   EXPECT_EQ(bad.error().Text(), "Get \"ftp://x.test/\": unsupported protocol scheme \"ftp\"");
 }
 
+// A followed redirect's body (a short page) must not reach the sink in
+// front of the answer's own body; a redirect that ends the request does.
+TEST_F(ClientFixture, OnlyTheFinalAnswersBodyReachesTheSink) {
+  fake->Reply("https://p.test/a", 302, {{"Location", "/b"}}, "<html>moved to b</html>");
+  fake->Reply("https://p.test/b", 301, {{"Location", "https://q.test/c"}}, "<html>moved</html>");
+  fake->Reply("https://q.test/c", 200, {}, "FILE");
+  fake->Reply("https://p.test/nowhere", 302, {}, "no location");
+  Client c(opts(), fake);
+  for (auto [url, want, status] : {std::tuple{"https://p.test/a", "FILE", 200},
+                                   std::tuple{"https://p.test/nowhere", "no location", 302}}) {
+    std::string got;
+    std::vector<int> headers;
+    http::Request req;
+    req.url = url;
+    auto r = c.Do(
+        req, 1 << 20, [&](const char* d, std::size_t n) { return got.append(d, n), true; },
+        [&](int s, const http::Headers&) { headers.push_back(s); });
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    EXPECT_EQ(r->status, status);
+    EXPECT_EQ(got, want) << url;
+    EXPECT_EQ(headers.back(), status);
+  }
+}
+
 TEST_F(ClientFixture, ExchangeCarriesTheRecipeAndTheCap) {
   fake->Reply("https://p.test/big", 200, {}, std::string(100, 'x'));
   Options o = opts();
@@ -191,6 +216,11 @@ TEST(Proxy, FromEnvironment) {
       {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "b.test, a.test"}}, "https://x.a.test/", ""},
       {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", ".a.test"}}, "https://a.test/", "http://p:1"},
       {{{"HTTPS_PROXY", "http://p:1"}, {"no_proxy", "10.1.0.0/16"}}, "https://10.1.2.3/", ""},
+      // Only a plain dotted address and a plain bit count make a range.
+      {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "010.1.0.0/16"}}, "https://10.1.2.3/", "http://p:1"},
+      {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "+10.1.0.0/16"}}, "https://10.1.2.3/", "http://p:1"},
+      {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "10.1.0.0/16x"}}, "https://10.1.2.3/", "http://p:1"},
+      {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "10.1.0.0/"}}, "https://10.1.2.3/", "http://p:1"},
       {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "a.test:8443"}}, "https://a.test/", "http://p:1"},
       {{{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "a.test:443"}}, "https://a.test/", ""},
   };

@@ -132,7 +132,7 @@ TEST(Relaunch, ChineseProgramDirectoryIsCopiedAndStartedFromTheAsciiDirectory) {
   ASSERT_EQ(log.exe.size(), 1u);
   EXPECT_EQ(log.exe[0], sys::JoinPath(app, "marlo.exe"));
   EXPECT_EQ(log.dir[0], app);
-  EXPECT_EQ(log.args[0], (std::vector<std::string>{"-x", "a b"}));
+  EXPECT_EQ(log.args[0], (std::vector<std::string>{"-x", "a b", "-installed-exe", sys::JoinPath(prog, "marlo.exe")}));
   EXPECT_TRUE(Exists(sys::JoinPath(app, "wintun.dll")));
   EXPECT_FALSE(Exists(sys::JoinPath(app, "update.exe.partial")));
   EXPECT_EQ(ReadFile(sys::JoinPath(app, "data/chnroutes-v4")), "1.0.1.0/24\n");
@@ -238,6 +238,10 @@ TEST(Relaunch, ArgumentsSurviveARealRelaunch) {
   ASSERT_GE(got.size(), 1u + args.size());
   EXPECT_TRUE(std::filesystem::equivalent(sys::FsPath(got[0]), sys::FsPath(rt.layout.asciiDir))) << got[0];
   EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.begin() + 1 + static_cast<long>(args.size())), args);
+  // The copy learns which program the user started from its command line.
+  ASSERT_GE(got.size(), 3u + args.size());
+  EXPECT_EQ(got[1 + args.size()], "-installed-exe");
+  EXPECT_EQ(got[2 + args.size()], rt.exePath);
 }
 
 TEST(EnsureWintunReady, ReportsTheDirectoryAndWarnsOnNonAsciiPaths) {

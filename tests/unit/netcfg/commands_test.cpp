@@ -62,6 +62,9 @@ TEST(NetcfgCommands, WindowsNetshLines) {
   EXPECT_EQ(line(netcfg::WinDnsCommand("wintun", "10.0.0.53", 1)), "netsh interface ip set dns name=wintun static 10.0.0.53");
   EXPECT_EQ(line(netcfg::WinDnsCommand("wintun", "10.0.0.54", 2)), "netsh interface ip add dns name=wintun 10.0.0.54 index=2");
   EXPECT_EQ(line(netcfg::WinDnsCommand("wintun", "10.0.0.55", 3)), "netsh interface ip add dns name=wintun 10.0.0.55 index=3");
+  EXPECT_EQ(line(netcfg::WinAddressRevertCommand("Local Area Connection 2")),
+            "netsh interface ip set address \"name=Local Area Connection 2\" source=dhcp");
+  EXPECT_EQ(line(netcfg::WinDnsRevertCommand("wintun")), "netsh interface ip set dns name=wintun source=dhcp");
 }
 
 TEST(NetcfgCommands, CmrouteLineAndRoutesFile) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <map>
 
 #include "fakes/fake_netops.h"
 #include "fakes/fake_time.h"
@@ -189,28 +191,55 @@ TEST_F(KillSwitchTest, ABlockTheSystemRefusesLeavesTheRoutesAlone) {
   EXPECT_TRUE(ops.commands.empty());
 }
 
-// The filter set that Windows gets, read the way the filtering platform
-// reads it: our sublayer's filters by falling weight, the first match decides;
-// conditions on one field match any value, different fields all.
+// The filter sets that Windows gets, read the way the filtering platform
+// reads them: our sublayer's filters by falling weight, the first match
+// decides; conditions on one field match any value, different fields all.
+using netcfg::wfp::Address6;
+using netcfg::wfp::Layer;
+
+Address6 v6(std::initializer_list<std::uint16_t> groups) {
+  Address6 a{};
+  int i = 0;
+  for (std::uint16_t g : groups) {
+    a[2 * i] = static_cast<std::uint8_t>(g >> 8);
+    a[2 * i + 1] = static_cast<std::uint8_t>(g);
+    ++i;
+  }
+  return a;
+}
+
 struct Packet {
-  std::string remote;
+  std::string remote;  // IPv4; empty for an IPv6 packet
   std::uint32_t proto = 17, lport = 50000, rport = 443;
   bool loopback = false;
+  Address6 remote6{};
+  std::uint32_t ifIndex = 12;  // the physical adapter
 };
+
+bool prefixMatches(const Address6& a, const Address6& net, std::uint32_t bits) {
+  for (std::uint32_t i = 0; i < bits; ++i) {
+    int byte = static_cast<int>(i / 8), bit = 7 - static_cast<int>(i % 8);
+    if (((a[byte] >> bit) & 1) != ((net[byte] >> bit) & 1)) return false;
+  }
+  return true;
+}
 
 bool matches(const netcfg::wfp::Filter& f, const Packet& p) {
   using netcfg::wfp::Field;
-  for (Field field : {Field::RemoteAddress, Field::RemotePort, Field::LocalPort, Field::Protocol, Field::LoopbackFlag}) {
+  for (Field field : {Field::RemoteAddress, Field::RemoteAddress6, Field::RemotePort, Field::LocalPort,
+                      Field::Protocol, Field::LoopbackFlag, Field::LocalInterface}) {
     bool any = false, hit = false;
     for (const auto& c : f.conditions) {
       if (c.field != field) continue;
       any = true;
       switch (field) {
         case Field::RemoteAddress: hit |= (*netcfg::ParseIPv4(p.remote) & c.mask) == c.value; break;
+        case Field::RemoteAddress6: hit |= prefixMatches(p.remote6, c.address6, c.value); break;
         case Field::RemotePort: hit |= p.rport == c.value; break;
         case Field::LocalPort: hit |= p.lport == c.value; break;
         case Field::Protocol: hit |= p.proto == c.value; break;
         case Field::LoopbackFlag: hit |= p.loopback; break;
+        case Field::LocalInterface: hit |= p.ifIndex == c.value; break;
       }
     }
     if (any && !hit) return false;
@@ -218,7 +247,7 @@ bool matches(const netcfg::wfp::Filter& f, const Packet& p) {
   return true;
 }
 
-std::string verdict(const std::vector<netcfg::wfp::Filter>& set, netcfg::wfp::Layer layer, const Packet& p) {
+std::string verdict(const std::vector<netcfg::wfp::Filter>& set, Layer layer, const Packet& p) {
   std::vector<const netcfg::wfp::Filter*> ordered;
   for (const auto& f : set)
     if (f.layer == layer) ordered.push_back(&f);
@@ -228,6 +257,38 @@ std::string verdict(const std::vector<netcfg::wfp::Filter>& set, netcfg::wfp::La
   }
   return "no filter";
 }
+
+// Both layers of the packet's family give the same answer.
+std::string verdictBoth(const std::vector<netcfg::wfp::Filter>& set, const Packet& p) {
+  bool four = !p.remote.empty();
+  std::string out = verdict(set, four ? Layer::AuthConnectV4 : Layer::AuthConnectV6, p);
+  std::string in = verdict(set, four ? Layer::AuthRecvAcceptV4 : Layer::AuthRecvAcceptV6, p);
+  return out == in ? out : out + " / inbound " + in;
+}
+
+std::vector<std::string> describeAll(const std::vector<netcfg::wfp::Filter>& set) {
+  std::vector<std::string> lines;
+  for (const auto& f : set) lines.push_back(netcfg::wfp::Describe(f));
+  return lines;
+}
+
+// Each line for both layers of a family ("connect"/"accept", or with "6").
+std::vector<std::string> bothLayers(const std::vector<std::string>& lines, bool six) {
+  std::vector<std::string> out;
+  for (const char* layer : {"connect", "accept"})
+    for (const auto& l : lines) out.push_back(layer + std::string(six ? "6 " : " ") + l);
+  return out;
+}
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const std::uint32_t kGateway = *netcfg::ParseIPv4("198.18.3.1");
+const std::uint32_t kDns1 = *netcfg::ParseIPv4("10.0.0.53");
+const std::uint32_t kDns2 = *netcfg::ParseIPv4("10.0.0.54");
+constexpr std::uint32_t kTunnelIf = 23;
 
 TEST(KillSwitchFilters, LetThroughOnlyTheGatewayLoopbackDhcpAndTheLocalLink) {
   auto subnets = netcfg::wfp::LocalSubnets({
@@ -243,23 +304,21 @@ TEST(KillSwitchFilters, LetThroughOnlyTheGatewayLoopbackDhcpAndTheLocalLink) {
                                                        {*netcfg::ParseIPv4("10.0.0.0"), 8},
                                                        {*netcfg::ParseIPv4("192.168.99.50"), 32}}));
 
-  auto set = netcfg::wfp::KillSwitchFilters(*netcfg::ParseIPv4("198.18.3.1"), {subnets[0]});
-  std::vector<std::string> lines;
-  for (const auto& f : set) lines.push_back(netcfg::wfp::Describe(f));
-  const std::vector<std::string> perLayer = {
-      "permit w15 gateway: remote=198.18.3.1/32",
-      "permit w14 loopback: loopback",
-      "permit w13 dhcp: proto=udp lport=68 rport=67",
-      "block w12 dns: proto=udp proto=tcp rport=53",
-      "permit w11 local link: remote=192.168.1.0/24",
-      "block w0 everything else:",
-  };
-  std::vector<std::string> want;
-  for (const char* layer : {"connect ", "accept "})
-    for (const auto& l : perLayer) want.push_back(layer + l);
-  EXPECT_EQ(lines, want);
+  netcfg::wfp::Policy block;
+  block.blockIPv4Gateway = kGateway;
+  auto set = netcfg::wfp::Filters(block, {subnets[0]});
+  EXPECT_EQ(describeAll(set), concat(bothLayers({"permit w15 gateway: remote=198.18.3.1/32",
+                                                 "permit w14 loopback: loopback",
+                                                 "permit w13 dhcp: proto=udp lport=68 rport=67",
+                                                 "block w12 dns: proto=udp proto=tcp rport=53",
+                                                 "permit w11 local link: remote=192.168.1.0/24",
+                                                 "block w0 everything else:"},
+                                                false),
+                                     // A link-local resolver over IPv6 is the same leak.
+                                     bothLayers({"permit w14 loopback: loopback",
+                                                 "block w12 dns: proto=udp proto=tcp rport=53"},
+                                                true)));
 
-  using L = netcfg::wfp::Layer;
   const std::pair<Packet, std::string> cases[] = {
       {{"198.18.3.1", 6, 50000, 443}, "permit gateway"},
       {{"198.18.3.1", 17, 50000, 443}, "permit gateway"},
@@ -271,15 +330,263 @@ TEST(KillSwitchFilters, LetThroughOnlyTheGatewayLoopbackDhcpAndTheLocalLink) {
       {{"198.18.4.2", 17, 50000, 9}, "block everything else"},
       {{"93.184.216.34", 6, 50000, 443}, "block everything else"},
       {{"1.0.1.1", 1, 0, 0}, "block everything else"},
+      {{"", 17, 50000, 53, false, v6({0xfe80, 0, 0, 0, 0, 0, 0, 1})}, "block dns"},
   };
-  for (const auto& [p, want] : cases) {
-    for (L layer : {L::AuthConnectV4, L::AuthRecvAcceptV4}) EXPECT_EQ(verdict(set, layer, p), want) << p.remote;
-  }
+  for (const auto& [p, want] : cases) EXPECT_EQ(verdictBoth(set, p), want) << p.remote;
 
   // No local link known: nothing but the gateway, loopback and DHCP.
-  auto bare = netcfg::wfp::KillSwitchFilters(*netcfg::ParseIPv4("198.18.3.1"), {});
-  EXPECT_EQ(verdict(bare, L::AuthConnectV4, {"192.168.1.20", 6, 50000, 445}), "block everything else");
-  EXPECT_EQ(bare.size(), 10u);
+  auto bare = netcfg::wfp::Filters(block, {});
+  EXPECT_EQ(verdict(bare, Layer::AuthConnectV4, {"192.168.1.20", 6, 50000, 445}), "block everything else");
+  EXPECT_EQ(std::count_if(bare.begin(), bare.end(), [](auto& f) { return f.layer == Layer::AuthConnectV4; }), 5);
+}
+
+// While connected: DNS only to the tunnel's servers, IPv6 only to loopback,
+// the local link and the tunnel; the tunnel's own IPv4 is not looked at.
+TEST(KillSwitchFilters, ConnectedSetsRestrictDnsAndIPv6ButLeaveTheTunnelAlone) {
+  netcfg::wfp::Policy connected;
+  connected.ipv6 = netcfg::wfp::IPv6Rule{kTunnelIf};
+  connected.dnsServers = std::vector<std::uint32_t>{kDns1, kDns2};
+  auto set = netcfg::wfp::Filters(connected, {});
+  EXPECT_EQ(describeAll(set),
+            concat(bothLayers({"permit w14 loopback: loopback",
+                               "permit w13 dns servers: remote=10.0.0.53/32 remote=10.0.0.54/32 proto=udp proto=tcp "
+                               "rport=53",
+                               "block w12 dns: proto=udp proto=tcp rport=53"},
+                              false),
+                   bothLayers({"permit w14 loopback: loopback", "permit w13 dhcp6: proto=udp lport=546 rport=547",
+                               "block w12 dns: proto=udp proto=tcp rport=53",
+                               "permit w11 link-local: remote=fe80::/10", "permit w11 tunnel: if=23",
+                               "block w0 everything else:"},
+                              true)));
+
+  netcfg::wfp::Policy noTunnel6 = connected;
+  noTunnel6.ipv6 = netcfg::wfp::IPv6Rule{};
+  auto refused = netcfg::wfp::Filters(noTunnel6, {});
+  netcfg::wfp::Policy dnsAlone;  // IPv6 could not be refused: DNS still is
+  dnsAlone.dnsServers = std::vector<std::uint32_t>{kDns1};
+  auto dnsOnly = netcfg::wfp::Filters(dnsAlone, {});
+  netcfg::wfp::Policy v6Alone;  // the tunnel gave no DNS servers
+  v6Alone.ipv6 = netcfg::wfp::IPv6Rule{kTunnelIf};
+  auto ipv6Only = netcfg::wfp::Filters(v6Alone, {});
+
+  const Address6 internet6 = v6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 1});
+  const Address6 router6 = v6({0xfe80, 0, 0, 0, 0, 0, 0, 1});
+  const Address6 loop6 = v6({0, 0, 0, 0, 0, 0, 0, 1});
+  struct Case {
+    Packet p;
+    std::string connected, noTunnel6, dnsOnly, ipv6Only;
+  };
+  const Case cases[] = {
+      // The tunnel's own traffic and everything else of IPv4 but port 53.
+      {{"198.18.3.1", 17, 50000, 443}, "no filter", "no filter", "no filter", "no filter"},
+      {{"93.184.216.34", 6, 50000, 443, false, {}, kTunnelIf}, "no filter", "no filter", "no filter", "no filter"},
+      {{"10.0.0.53", 17, 50000, 53, false, {}, kTunnelIf}, "permit dns servers", "permit dns servers",
+       "permit dns servers", "no filter"},
+      {{"10.0.0.54", 6, 50000, 53, false, {}, kTunnelIf}, "permit dns servers", "permit dns servers", "block dns",
+       "no filter"},
+      {{"192.168.1.1", 17, 50000, 53}, "block dns", "block dns", "block dns", "no filter"},
+      {{"8.8.8.8", 6, 50000, 53, false, {}, kTunnelIf}, "block dns", "block dns", "block dns", "no filter"},
+      {{"127.0.0.1", 17, 50000, 53, true}, "permit loopback", "permit loopback", "permit loopback", "no filter"},
+      // IPv6.
+      {{"", 6, 50000, 443, false, internet6}, "block everything else", "block everything else", "no filter",
+       "block everything else"},
+      {{"", 6, 50000, 443, false, internet6, kTunnelIf}, "permit tunnel", "block everything else", "no filter",
+       "permit tunnel"},
+      {{"", 17, 50000, 53, false, internet6, kTunnelIf}, "block dns", "block dns", "block dns", "permit tunnel"},
+      {{"", 6, 50000, 445, false, router6}, "permit link-local", "permit link-local", "no filter",
+       "permit link-local"},
+      {{"", 17, 50000, 53, false, router6}, "block dns", "block dns", "block dns", "permit link-local"},
+      {{"", 17, 546, 547, false, v6({0xff02, 0, 0, 0, 0, 0, 1, 2})}, "permit dhcp6", "permit dhcp6", "no filter",
+       "permit dhcp6"},
+      {{"", 17, 50000, 53, true, loop6}, "permit loopback", "permit loopback", "permit loopback",
+       "permit loopback"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.p.remote + " port " + std::to_string(c.p.rport) + " if " + std::to_string(c.p.ifIndex));
+    EXPECT_EQ(verdictBoth(set, c.p), c.connected);
+    EXPECT_EQ(verdictBoth(refused, c.p), c.noTunnel6);
+    EXPECT_EQ(verdictBoth(dnsOnly, c.p), c.dnsOnly);
+    EXPECT_EQ(verdictBoth(ipv6Only, c.p), c.ipv6Only);
+  }
+}
+
+// The dead tunnel's DNS restriction is still asked for while the kill
+// switch blocks; its servers must not open a way around the block.
+TEST(KillSwitchFilters, KillSwitchWithTheDeadTunnelsDnsKeepsItsOwnSet) {
+  netcfg::wfp::Policy block;
+  block.blockIPv4Gateway = kGateway;
+  block.ipv6 = netcfg::wfp::IPv6Rule{};
+  netcfg::wfp::Policy withDns = block;
+  withDns.dnsServers = std::vector<std::uint32_t>{kDns1};
+  const std::vector<netcfg::wfp::Subnet> subnets = {{*netcfg::ParseIPv4("192.168.1.0"), 24}};
+  EXPECT_EQ(describeAll(netcfg::wfp::Filters(withDns, subnets)), describeAll(netcfg::wfp::Filters(block, subnets)));
+  EXPECT_EQ(verdictBoth(netcfg::wfp::Filters(withDns, subnets), {"10.0.0.53", 17, 50000, 53}), "block dns");
+  EXPECT_TRUE(netcfg::wfp::Filters(netcfg::wfp::Policy{}, subnets).empty());
+}
+
+// A filtering engine that keeps its sessions in memory.
+class FakeEngine final : public netcfg::wfp::Guard::Engine {
+ public:
+  struct Session {
+    std::vector<std::string> lines;
+  };
+  std::map<netcfg::wfp::Guard::Session, Session> open;
+  netcfg::wfp::Guard::Session next = 1;
+  std::vector<std::string> events;  // "open N", "close N"
+  bool failOpen = false;
+  std::vector<netcfg::wfp::LocalAddress> addresses{{*netcfg::ParseIPv4("192.168.1.23"), 24, true, false}};
+  bool watching = false;
+  std::function<void()> changed;
+  netcfg::wfp::Guard* guard = nullptr;
+
+  base::Result<netcfg::wfp::Guard::Session> Open(const std::vector<netcfg::wfp::Filter>& filters) override {
+    if (failOpen) return base::Error::New("FwpmFilterAdd0: 0x80320009");
+    auto id = next++;
+    open[id] = {describeAll(filters)};
+    events.push_back("open " + std::to_string(id));
+    return id;
+  }
+  void Close(netcfg::wfp::Guard::Session s) override {
+    open.erase(s);
+    events.push_back("close " + std::to_string(s));
+  }
+  std::vector<netcfg::wfp::LocalAddress> LocalAddresses() override { return addresses; }
+  void WatchAddresses(bool on, std::function<void()> cb) override {
+    // Stopping waits for a notification in progress: one that arrives now
+    // must be able to finish.
+    if (!on && watching && guard) guard->Refresh();
+    watching = on;
+    changed = std::move(cb);
+  }
+
+  // The one session's lines, or none.
+  std::vector<std::string> inForce() const {
+    if (open.size() != 1) return {"sessions: " + std::to_string(open.size())};
+    return open.begin()->second.lines;
+  }
+};
+
+class GuardTest : public ::testing::Test {
+ protected:
+  GuardTest() : guard(engine) { engine.guard = &guard; }
+  std::vector<std::string> expected(const netcfg::wfp::Policy& p,
+                                    std::vector<netcfg::wfp::Subnet> subnets = {{*netcfg::ParseIPv4("192.168.1.0"), 24}}) {
+    auto set = netcfg::wfp::Filters(p, p.blockIPv4Gateway ? subnets : std::vector<netcfg::wfp::Subnet>{});
+    std::stable_partition(set.begin(), set.end(),
+                          [](const auto& f) { return f.action == netcfg::wfp::Action::Permit; });
+    return describeAll(set);
+  }
+  FakeEngine engine;
+  netcfg::wfp::Guard guard;
+};
+
+TEST_F(GuardTest, EveryChangeIsAWholeNewSessionBeforeTheOldCloses) {
+  // A connect, a drop with the kill switch, the reconnect, the disconnect:
+  // the manager's order of calls.
+  netcfg::wfp::Policy want;
+  ASSERT_FALSE(guard.BlockIPv6({kTunnelIf}));
+  want.ipv6 = netcfg::wfp::IPv6Rule{kTunnelIf};
+  ASSERT_FALSE(guard.RestrictDns({kDns1}));
+  want.dnsServers = std::vector<std::uint32_t>{kDns1};
+  EXPECT_EQ(engine.inForce(), expected(want));
+  EXPECT_FALSE(engine.watching);
+
+  ASSERT_FALSE(guard.BlockIPv4(kGateway));
+  ASSERT_FALSE(guard.BlockIPv6({}));
+  want.blockIPv4Gateway = kGateway;
+  want.ipv6 = netcfg::wfp::IPv6Rule{};
+  EXPECT_EQ(engine.inForce(), expected(want));
+  EXPECT_TRUE(engine.watching);
+  // Asked again unchanged (each failed attempt does): no new session.
+  ASSERT_FALSE(guard.BlockIPv4(kGateway));
+
+  ASSERT_FALSE(guard.BlockIPv6({kTunnelIf}));
+  guard.UnblockIPv4();
+  ASSERT_FALSE(guard.RestrictDns({kDns2}));
+  guard.LiftDns();
+  guard.UnblockIPv6();
+  EXPECT_TRUE(engine.open.empty());
+  EXPECT_FALSE(engine.watching);
+  EXPECT_EQ(engine.events, (std::vector<std::string>{"open 1", "open 2", "close 1", "open 3", "close 2", "open 4",
+                                                     "close 3", "open 5", "close 4", "open 6", "close 5", "open 7",
+                                                     "close 6", "open 8", "close 7", "close 8"}));
+  EXPECT_TRUE(guard.InForce());
+}
+
+TEST_F(GuardTest, PermitsComeFirstInEverySet) {
+  ASSERT_FALSE(guard.BlockIPv4(kGateway));
+  ASSERT_FALSE(guard.BlockIPv6({kTunnelIf}));
+  ASSERT_FALSE(guard.RestrictDns({kDns1}));
+  auto lines = engine.inForce();
+  auto firstBlock = std::find_if(lines.begin(), lines.end(), [](auto& l) { return l.find(" block ") != std::string::npos; });
+  ASSERT_NE(firstBlock, lines.end());
+  EXPECT_TRUE(std::none_of(firstBlock, lines.end(), [](auto& l) { return l.find(" permit ") != std::string::npos; }));
+}
+
+TEST_F(GuardTest, AFailedTighteningKeepsTheOldSetAndPolicy) {
+  ASSERT_FALSE(guard.BlockIPv6({kTunnelIf}));
+  auto before = engine.inForce();
+  engine.failOpen = true;
+  EXPECT_EQ(guard.BlockIPv4(kGateway).Text(), "FwpmFilterAdd0: 0x80320009");
+  EXPECT_EQ(engine.inForce(), before);
+  EXPECT_FALSE(guard.Wanted().blockIPv4Gateway);
+  EXPECT_FALSE(engine.watching);
+  // The refused block does not come back with the next change.
+  engine.failOpen = false;
+  ASSERT_FALSE(guard.RestrictDns({kDns1}));
+  netcfg::wfp::Policy want;
+  want.ipv6 = netcfg::wfp::IPv6Rule{kTunnelIf};
+  want.dnsServers = std::vector<std::uint32_t>{kDns1};
+  EXPECT_EQ(engine.inForce(), expected(want));
+}
+
+TEST_F(GuardTest, AFailedLooseningKeepsTheStricterSetUntilAChangeSucceeds) {
+  ASSERT_FALSE(guard.BlockIPv4(kGateway));
+  ASSERT_FALSE(guard.BlockIPv6({}));
+  auto strict = engine.inForce();
+  engine.failOpen = true;
+  guard.UnblockIPv4();
+  EXPECT_EQ(engine.inForce(), strict);
+  EXPECT_FALSE(guard.InForce());
+  EXPECT_FALSE(engine.watching);
+  engine.failOpen = false;
+  ASSERT_FALSE(guard.RestrictDns({kDns1}));
+  netcfg::wfp::Policy want;
+  want.ipv6 = netcfg::wfp::IPv6Rule{};
+  want.dnsServers = std::vector<std::uint32_t>{kDns1};
+  EXPECT_EQ(engine.inForce(), expected(want));
+  EXPECT_TRUE(guard.InForce());
+  // Nothing left to hold: lifting the rest closes the last session even
+  // when no new one could be made.
+  engine.failOpen = true;
+  guard.LiftDns();
+  guard.UnblockIPv6();
+  EXPECT_TRUE(engine.open.empty());
+}
+
+TEST_F(GuardTest, TheBlocksLocalLinkFollowsTheAddresses) {
+  ASSERT_FALSE(guard.BlockIPv4(kGateway));
+  ASSERT_TRUE(engine.watching);
+  std::size_t sessions = engine.events.size();
+  engine.changed();  // an address came or went elsewhere: same subnets
+  EXPECT_EQ(engine.events.size(), sessions);
+
+  engine.addresses = {{*netcfg::ParseIPv4("10.1.2.3"), 16, true, false}};
+  engine.changed();
+  netcfg::wfp::Policy want;
+  want.blockIPv4Gateway = kGateway;
+  EXPECT_EQ(engine.inForce(), expected(want, {{*netcfg::ParseIPv4("10.1.0.0"), 16}}));
+
+  // Also without a notification, a renewed block reads them again.
+  engine.addresses = {};
+  ASSERT_FALSE(guard.BlockIPv4(kGateway));
+  EXPECT_EQ(engine.inForce(), expected(want, {}));
+
+  // A notification that arrives while the watch stops finishes; nothing
+  // after it rebuilds a set without the block.
+  guard.UnblockIPv4();
+  EXPECT_FALSE(engine.watching);
+  EXPECT_TRUE(engine.open.empty());
 }
 
 }  // namespace

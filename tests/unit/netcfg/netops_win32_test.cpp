@@ -1,10 +1,13 @@
 // The Windows seam's read-only calls and socket binding, on the system it
-// runs on (Wine in the test run). Nothing here changes a route.
+// runs on (Wine in the test run). Nothing here changes a route; the filter
+// policy goes through the filtering platform's calls, which Wine accepts
+// without filtering anything.
 #include <winsock2.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include "netcfg/killswitch.h"
 #include "netcfg/netcfg.h"
 
 namespace {
@@ -47,6 +50,53 @@ TEST(NetopsWin32, SocketBindingHelpers) {
   EXPECT_TRUE(netcfg::tryBindAny(ops, h));
   closesocket(s);
   WSACleanup();
+}
+
+// The policy through the real calls. Wine has no filtering engine
+// (FwpmEngineOpen0 answers RPC_S_CANNOT_SUPPORT), so there each part is
+// refused with the call's code and none stays wanted, or a later change
+// would bring it back; where the engine runs, every part goes on (each
+// kind of condition accepted) and comes off again.
+TEST(NetopsWin32, FilterPolicyPartsGoOnAndComeOffOrAreRefusedWhole) {
+  auto& ops = netcfg::SystemNetOps();
+  auto& guard = netcfg::wfp::SystemGuard();
+  ASSERT_TRUE(guard.Wanted().empty());
+  // The loopback interface stands in for the tunnel: it always exists.
+  std::vector<base::Error> errs = {ops.BlockIPv6({1, "loopback", "fd00::2/64"}),
+                                   ops.RestrictDns(1, {"10.0.0.53", " 10.0.0.54"}), ops.BlockOutside("198.18.3.1")};
+  if (errs[0]) {
+    for (const auto& err : errs) EXPECT_EQ(err.Text().rfind("FwpmEngineOpen0: 0x", 0), 0u) << err.Text();
+    EXPECT_TRUE(guard.Wanted().empty());
+  } else {
+    for (const auto& err : errs) EXPECT_FALSE(err) << err.Text();
+    auto wanted = guard.Wanted();
+    EXPECT_EQ(wanted.blockIPv4Gateway, 0xc6120301u);
+    EXPECT_EQ(wanted.ipv6, netcfg::wfp::IPv6Rule{1});
+    EXPECT_EQ(wanted.dnsServers, (std::vector<std::uint32_t>{0x0a000035u, 0x0a000036u}));
+  }
+  EXPECT_TRUE(guard.InForce());
+  auto before = guard.Wanted();
+
+  // What the seam refuses never reaches the platform.
+  EXPECT_EQ(ops.BlockOutside("gw.example").Text(), "invalid gateway");
+  EXPECT_EQ(ops.RestrictDns(1, {"10.0.0.053"}).Text(), "invalid DNS server 10.0.0.053");
+  EXPECT_EQ(ops.BlockIPv6({1, "loopback", "fd00::2"}).Text(), "invalid tunnel IPv6 fd00::2");
+  EXPECT_EQ(guard.Wanted(), before);
+
+  ops.Unblock();
+  ops.LiftDnsRestriction();
+  ops.UnblockIPv6();
+  EXPECT_TRUE(guard.Wanted().empty());
+  EXPECT_TRUE(guard.InForce());
+}
+
+// Left by a process that died: settings of an adapter that is gone went
+// with it (no tool runs), and a kind of another platform is not ours.
+TEST(NetopsWin32, LeftoverAdapterSettingsOfAGoneAdapterNeedNothing) {
+  auto& ops = netcfg::SystemNetOps();
+  EXPECT_TRUE(ops.UndoPlatformChange({"netsh-dns", {"no such adapter 7f3a"}}));
+  EXPECT_TRUE(ops.UndoPlatformChange({"netsh-address", {"no such adapter 7f3a"}}));
+  EXPECT_FALSE(ops.UndoPlatformChange({"resolved", {"tun0"}}));
 }
 
 }  // namespace

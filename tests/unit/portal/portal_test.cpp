@@ -210,13 +210,17 @@ TEST(Answers, WideNumbersAndFarEndDates) {
   EXPECT_EQ(u->Email, "1.50");
   ASSERT_TRUE(u->EndParsed);
   EXPECT_FALSE(u->IsExpired());
+  // A price beyond any double reads as absent; the list itself arrives.
   auto p = portal::readProducts(std::string(
-      R"({"code":200,"data":[{"id":"4294967298","name":"x","alipay_price":"0x10","paypal_price":"1.5"}]})"));
+      R"({"code":200,"data":[{"id":"4294967298","name":"x","alipay_price":"0x10","paypal_price":"1.5"},)"
+      R"({"id":5,"name":"y","alipay_price":1e400,"paypal_price":2}]})"));
   ASSERT_TRUE(p) << p.error().Text();
-  ASSERT_EQ(p->size(), 1u);
+  ASSERT_EQ(p->size(), 2u);
   EXPECT_EQ((*p)[0].ID, 4294967298);
   EXPECT_EQ((*p)[0].AlipayPrice, 0);
   EXPECT_EQ((*p)[0].PaypalPrice, 1.5);
+  EXPECT_EQ((*p)[1].AlipayPrice, 0);
+  EXPECT_EQ((*p)[1].PaypalPrice, 2);
   Lang lang(true);
   EXPECT_EQ(portal::PlanDisplayName(&*u, *p), "Plan #4294967303");
 }

@@ -112,6 +112,10 @@ TEST_F(Cache, RoundTripSharedByTrimmedAndCaseFoldedURL) {
   }
   EXPECT_FALSE(profile::LoadCache("https://other.example").found);
   EXPECT_FALSE(profile::LoadCache("https://vpn.example/sub").found);
+  // Letter case beyond ASCII folds too: micro sign and capital mu.
+  ASSERT_FALSE(profile::SaveCache("https://\xC2\xB5.example", nodes));
+  EXPECT_TRUE(profile::LoadCache("https://\xCE\x9C.EXAMPLE").found);
+  ASSERT_FALSE(profile::SaveCache(" https://VPN.example/// ", nodes));
 
   std::string text = testsupport::ReadFile(file());
   EXPECT_EQ(text.rfind("{\n  \"serverUrl\": \"https://VPN.example\",\n  \"savedAt\": \"", 0), 0u) << text;

@@ -18,8 +18,11 @@ std::string entries(int n) {
 
 TEST(SplitData, MaskToOnes) {
   const std::pair<const char*, int> cases[] = {
-      {"255.255.254.0", 23}, {"255.255.255.255", 32}, {"0.0.0.0", 0}, {"255.0.255.0", 8},  // bits after the first zero are not examined
-      {"128.0.0.0", 1},      {"255.255.255", -1},     {"255.255.255.0.0", -1}, {"256.0.0.0", -1},
+      {"255.255.254.0", 23}, {"255.255.255.255", 32}, {"0.0.0.0", 0},          {"128.0.0.0", 1},
+      {"255.255.255.000", 24},
+      // A mask whose ones do not run unbroken from the top names no prefix.
+      {"255.0.255.0", -1},   {"255.255.255.254", 31}, {"255.255.255.253", -1}, {"0.0.0.1", -1},
+      {"127.0.0.0", -1},     {"255.255.255", -1},     {"255.255.255.0.0", -1}, {"256.0.0.0", -1},
       {"255.x.0.0", -1},     {"255..0.0", -1},        {"", -1},
   };
   for (auto [mask, ones] : cases) EXPECT_EQ(split::maskToOnes(mask), ones) << mask;
@@ -35,6 +38,7 @@ TEST(SplitData, ReadingRules) {
       "1.0.4.0\n"                        // one field, no slash
       "1.0.8.0 255.255.255.0.0\n"        // five-part mask
       "1.0.9.0 255.256.0.0\n"            // part above 255
+      "1.0.10.0 255.0.255.0\n"           // ones not contiguous
       "   # indented comment\n"
       "not-a-cidr/99\n"                  // taken as written; later steps skip it
       + entries(97);

@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "base/i18n.h"
 #include "fakes/fake_time.h"
 #include "ui/layer/headless/headless_layer.h"
+#include "ui/connect_form.h"
 #include "ui/signin_form.h"
 
 namespace {
@@ -447,6 +449,88 @@ TEST_F(UiApp, AShortWorkAreaScrollsTheControlPage) {
   EXPECT_EQ(app->scrollPos, 48);
   click(ui::idTabSettings);  // a tab change scrolls to the top
   EXPECT_EQ(app->scrollPos, 0);
+}
+
+// The wheel over a panel or any of its controls scrolls the host, as the
+// system's default handling passes it up from a child.
+TEST_F(UiApp, AWheelOverAPanelOrAControlScrollsTheHost) {
+  layer.setWorkArea(ui::layer::Rect{0, 0, 1024, 500});
+  start();
+  signIn();
+  layer.wheel(app->panelConn, -120);
+  EXPECT_EQ(app->scrollPos, 48);
+  layer.wheel(ctl(ui::idNodeList), 120);
+  EXPECT_EQ(app->scrollPos, 0);
+  layer.wheel(ctl(ui::idTabConnect), -120);  // a control on the host itself
+  EXPECT_EQ(app->scrollPos, 48);
+}
+
+// Hidden in the tray before the start-up sign-in ends, the window stays
+// hidden when the control page is fitted to the screen.
+TEST_F(UiApp, AWindowHiddenInTheTrayStaysHiddenWhenTheStartUpSignInEnds) {
+  world.stored.ServerURL = "https://vpn.example.com";
+  world.stored.Username = "alice1";
+  world.stored.Password = "secret1";
+  start();  // the sign-in task waits
+  layer.close(app->hwnd);
+  ASSERT_FALSE(layer.isVisible(app->hwnd));
+  settle();
+  ASSERT_EQ(app->current, ui::pageControl);
+  EXPECT_FALSE(layer.isVisible(app->hwnd));
+  layer.tray(ui::layer::TrayEvent::LeftUp);
+  EXPECT_TRUE(layer.isVisible(app->hwnd));
+}
+
+// At log-on the taskbar may not be up yet: its start brings the icon, and
+// until then closing the window minimises it instead of hiding it where
+// nobody could find it again.
+TEST_F(UiApp, AnIconThatCouldNotBeAddedComesWithTheTaskbar) {
+  layer.failTrayAdds(2);
+  start();
+  ASSERT_FALSE(layer.trayState().present);
+  layer.close(app->hwnd);
+  EXPECT_TRUE(layer.isVisible(app->hwnd));
+  EXPECT_TRUE(layer.node(app->hwnd)->minimized);
+
+  layer.restartTaskbar();
+  ASSERT_TRUE(layer.trayState().present);
+  EXPECT_EQ(layer.trayState().tipText(), "澜桥速联");
+  layer.close(app->hwnd);
+  EXPECT_FALSE(layer.isVisible(app->hwnd));
+  EXPECT_TRUE(layer.trayState().present);
+}
+
+// An exception inside a task ends in the log and on the status line with
+// the sign-in's prefix; the busy phase ends and the process goes on.
+TEST_F(UiApp, AnExceptionInATaskIsReportedAndEndsTheBusyPhase) {
+  ui::ShellServices services = world.services();
+  services.validateLogin = [](const std::string&, const std::string&) -> base::Result<portal::UserInfo> {
+    throw std::runtime_error("bad_alloc in the portal client");
+  };
+  app = std::make_unique<ui::App>(layer, time, time, std::move(services), nullptr, nullptr);
+  ASSERT_FALSE(app->start());
+  signIn();
+  EXPECT_EQ(text(ui::idAuthStatus), "登录失败：bad_alloc in the portal client");
+  EXPECT_TRUE(enabled(ui::idSignIn));
+  EXPECT_EQ(app->current, ui::pageLogin);
+}
+
+// The keyboard's default command presses the page's main button; the
+// keyboard starts on the first field still to fill in.
+TEST_F(UiApp, EnterPressesThePagesMainButtonAndTheKeyboardStartsOnAnEmptyField) {
+  world.stored.ServerURL = "https://vpn.example.com";
+  start();
+  EXPECT_EQ(layer.focus(), ctl(ui::idUser));
+  type(ui::idUser, "alice1");
+  type(ui::idPassword, "secret1");
+  app->onCommand(app->hwnd, ui::layer::kCommandDefault, 0);
+  layer.pump();
+  EXPECT_EQ(text(ui::idAuthStatus), "正在验证账号…");
+  app->onCommand(app->hwnd, ui::layer::kCommandDefault, 0);  // busy: the button is disabled
+  settle();
+  ASSERT_EQ(app->current, ui::pageControl);
+  EXPECT_EQ(world.logins, 1);
+  EXPECT_EQ(layer.focus(), ctl(ui::idNodeList));
 }
 
 }  // namespace

@@ -475,4 +475,145 @@ TEST_F(UiConnectTab, ARefusedOfferAndAFailedLogOffLeaveTheSessionAlone) {
   EXPECT_EQ(lib.contexts, 2);  // no reconnect after a failed log-off
 }
 
+// Log-off or shutdown: the system may end the process as soon as the end
+// of the session has been handled, so the tunnel and its routes are gone
+// by then.
+TEST_F(UiConnectTab, TheEndOfTheUsersSessionDisconnectsAndRestoresBeforeItReturns) {
+  start();
+  layer::WindowEvents& events = *app;
+  EXPECT_EQ(events.endSessionReason(app->hwnd), "");
+  clickAndSettle(idConnectButton);
+  ASSERT_EQ(session->State(), vpn::StateConnected);
+  ASSERT_NE(ops.table.size(), initialTable.size());
+  EXPECT_EQ(events.endSessionReason(app->hwnd), "正在断开 VPN 并恢复网络设置…");
+
+  events.onEndSession(app->hwnd);
+  EXPECT_EQ(session->State(), vpn::StateDisconnected);
+  EXPECT_EQ(ops.table.size(), initialTable.size());
+  EXPECT_FALSE(layer.trayState().present);
+  EXPECT_TRUE(layer.quitRequested());
+}
+
+// The status line is rebuilt with the tab in the new language and says
+// what the session does now; an error keeps its explanation.
+TEST_F(UiConnectTab, ALanguageSwitchRewordsTheStatusLineByState) {
+  start();
+  clickAndSettle(idConnectButton);
+  ASSERT_EQ(session->State(), vpn::StateConnected);
+  app->setUILanguage(true);
+  layer.pump();
+  EXPECT_EQ(text(idConnStatus), "Connected");
+  app->setUILanguage(false);
+  EXPECT_EQ(text(idConnStatus), "已连接");
+
+  clickAndSettle(idConnectButton);
+  app->poster().postStatus("whatever was said last");
+  layer.pump();
+  app->setUILanguage(true);
+  EXPECT_EQ(text(idConnStatus), "Select a node, then connect");
+
+  setStageFailure("script missing");
+  clickAndSettle(idConnectButton);
+  ASSERT_EQ(session->State(), vpn::StateError);
+  app->setUILanguage(false);
+  EXPECT_EQ(text(idConnStatus), "Connect failed: script missing");
+}
+
+// The reconnect after other clients were logged off is a connect like the
+// user's: with the plan about to end it asks first, and No stops it.
+TEST_F(UiConnectTab, TheReconnectAfterALogOffAsksTheExpiryQuestion) {
+  desk.planEnd = time.Now() + std::chrono::hours(24 * 5);
+  start();
+  click(idTabConnect);  // the reminder on entering moved to the Account tab
+  holdSlotElsewhere(true);
+  layer.scriptAnswers({answer(true), answer(true)});  // connect anyway; log the others off
+  clickAndSettle(idConnectButton);
+  holdSlotElsewhere(false);
+  settle();
+  ASSERT_EQ(desk.logoffs, 1);
+  ASSERT_EQ(boxesTitled("套餐即将到期").size(), 2u);  // on entering and before the first connect
+
+  layer.scriptAnswers({answer(false)});  // go renew first
+  advance(base::Millis(1500));
+  settle();
+  ASSERT_EQ(boxesTitled("套餐即将到期").size(), 3u);
+  EXPECT_EQ(boxesTitled("套餐即将到期").back().text, "您的套餐将于约 5 天后到期。\r\n\r\n是否仍要继续连接？\r\n选「否」可先去续费。");
+  EXPECT_EQ(lib.contexts, 1);
+  EXPECT_EQ(app->ctrlTab, tabAccount);
+  {
+    std::lock_guard lock(app->mu);
+    EXPECT_FALSE(app->forceLogoffBusy);
+  }
+}
+
+// One box at a time: an automatic connect that falls due while a question
+// is open waits for it, then asks its own.
+TEST_F(UiConnectTab, TheAutomaticConnectWaitsForAnOpenQuestion) {
+  desk.stored.AutoConnectOnLaunch = true;
+  desk.release = githubrel::Release{};
+  desk.release->Tag = "v9.9.9";
+  desk.planEnd = time.Now() + std::chrono::hours(24 * 20);
+  start();
+  std::size_t boxesBefore = layer.boxes().size();
+  layer.scriptAnswers({{false, [this, boxesBefore] {
+    advance(base::Millis(800));  // the automatic connect falls due
+    settle();
+    EXPECT_EQ(layer.boxes().size(), boxesBefore + 1) << "no second box while the first is open";
+    EXPECT_EQ(lib.contexts, 0);
+  }}});
+  app->poster().post(msgCheckUpdate);
+  settle();  // the check
+  settle();  // its question
+  ASSERT_EQ(layer.boxes().size(), boxesBefore + 1);
+  EXPECT_EQ(layer.boxes().back().title, "发现更新");
+  settle();
+  EXPECT_EQ(session->State(), vpn::StateConnected);
+  EXPECT_EQ(lib.contexts, 1);
+}
+
+// Two ways to the administrator question; only one question is asked and
+// the elevated instance is started once.
+TEST_F(UiConnectTab, TheAdministratorQuestionNeverStacksAndTheRestartStartsOnce) {
+  desk.admin = false;
+  start();
+  layer.scriptAnswers({{true, [this] {
+    layer.scriptAnswers({answer(true)});
+    app->onCommand(idRestartAdmin);  // the other way in, while the first is open
+    app->onCommand(idConnectButton);
+  }}});
+  app->onCommand(idConnectButton);
+  layer.pump();
+  EXPECT_EQ(boxesTitled("需要管理员权限").size(), 1u);
+  EXPECT_EQ(desk.restarts, 1);
+  EXPECT_TRUE(layer.quitRequested());
+}
+
+// Signing out drops an automatic connect or a reconnect still waiting.
+TEST_F(UiConnectTab, SigningOutCancelsAWaitingAutomaticConnectOrReconnect) {
+  desk.stored.AutoConnectOnLaunch = true;
+  start();
+  app->onCommand(idSignOut);
+  advance(base::Millis(5000));
+  EXPECT_EQ(lib.contexts, 0);
+  EXPECT_EQ(session->State(), vpn::StateDisconnected);
+  clickAndSettle(idSignIn);
+  ASSERT_EQ(app->current, pageControl);
+
+  holdSlotElsewhere(true);
+  layer.scriptAnswers({answer(true)});
+  clickAndSettle(idConnectButton);
+  holdSlotElsewhere(false);
+  settle();
+  ASSERT_EQ(desk.logoffs, 1);
+  app->onCommand(idSignOut);  // within the 1.5 s before the reconnect
+  advance(base::Millis(5000));
+  settle();
+  EXPECT_EQ(lib.contexts, 1);
+  EXPECT_EQ(app->current, pageLogin);
+  {
+    std::lock_guard lock(app->mu);
+    EXPECT_FALSE(app->forceLogoffBusy);
+  }
+}
+
 }  // namespace

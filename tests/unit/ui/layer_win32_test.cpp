@@ -1,11 +1,16 @@
 // The Win32 window layer on the real window system (run under Wine here):
 // posting across threads through the message loop, controls, timers, the
 // clipboard round trip and refused links.
+#include <windows.h>
+
 #include <gtest/gtest.h>
+
+#include <windows.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -19,6 +24,13 @@ struct LoopEvents : WindowEvents {
   Layer* layer = nullptr;
   std::vector<std::pair<std::uintptr_t, std::string>> posted;
   int timerTicks = 0;
+  std::string reason;
+  int reasonAsked = 0, ended = 0;
+  std::string endSessionReason(Handle) override {
+    ++reasonAsked;
+    return reason;
+  }
+  void onEndSession(Handle) override { ++ended; }
   void onPosted(Handle, Posted& p) override {
     if (p.message == 1030) {
       layer->quit(7);
@@ -193,6 +205,114 @@ TEST_F(UiWin32Layer, AToolPopupGetsTheClientSizeAskedForAndAChildItsId) {
   EXPECT_EQ(layer->findControl(*popup, 2500), *drawn);
   EXPECT_EQ(layer->clientSize(*drawn), (Size{488, 220}));
   layer->destroyWindow(*popup);
+}
+
+// The end of the user's session: agreed to at once, the work done only
+// when it really ends (not when another program cancelled it).
+TEST_F(UiWin32Layer, TheEndOfTheSessionIsAgreedToAndHandledOnlyWhenItHappens) {
+  HWND hwnd = reinterpret_cast<HWND>(main);
+  events.reason = "restoring the network";
+  EXPECT_EQ(SendMessageW(hwnd, WM_QUERYENDSESSION, 0, 0), TRUE);
+  EXPECT_EQ(events.reasonAsked, 1);
+  SendMessageW(hwnd, WM_ENDSESSION, FALSE, 0);
+  EXPECT_EQ(events.ended, 0);
+  EXPECT_EQ(SendMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+  SendMessageW(hwnd, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  EXPECT_EQ(events.ended, 1);
+  EXPECT_TRUE(layer->isWindow(main));
+}
+
+// What the shell's handlers leave to the system's default handling, and
+// what the layer keeps from reaching the system.
+struct EdgeEvents : WindowEvents {
+  bool handleWheel = false;
+  std::vector<int> wheels;
+  int taskbarStarts = 0;
+  bool onMouseWheel(Handle, int delta) override {
+    wheels.push_back(delta);
+    return handleWheel;
+  }
+  void onTaskbarCreated(Handle) override { ++taskbarStarts; }
+  void onCommand(Handle, int, int) override { throw std::runtime_error("a handler failed"); }
+  bool onClose(Handle) override { throw std::runtime_error("a close handler failed"); }
+};
+
+class UiWin32Edges : public UiWin32Layer {
+ protected:
+  void SetUp() override {
+    UiWin32Layer::SetUp();
+    if (IsSkipped()) return;
+    layer->registerClass(WindowClass{"MarloLayerTestEdges", Color{244, 248, 252}, 0});
+    WindowDesc d;
+    d.kind = WindowKind::Frame;
+    d.className = "MarloLayerTestEdges";
+    d.title = "edges";
+    d.rect = Rect::At(20, 20, 400, 300);
+    auto w = layer->createWindow(d, &top);
+    ASSERT_TRUE(w.ok()) << w.error().Text();
+    frame = *w;
+    top.handleWheel = true;
+  }
+  void TearDown() override {
+    if (layer && layer->isWindow(frame)) layer->destroyWindow(frame);
+    UiWin32Layer::TearDown();
+  }
+  static LONG_PTR style(Handle w) { return GetWindowLongPtrW(reinterpret_cast<HWND>(w), GWL_STYLE); }
+  EdgeEvents top, panelEvents;
+  Handle frame = 0;
+};
+
+TEST_F(UiWin32Edges, AWheelAPanelLeavesAloneReachesItsParentAsDefaultHandlingWould) {
+  layer->registerClass(WindowClass{"MarloLayerTestPanel", Color{244, 248, 252}, 0});
+  auto panel = layer->createWindow(WindowDesc{WindowKind::Panel, "MarloLayerTestPanel", "", frame, Rect::At(0, 0, 300, 200)},
+                                   &panelEvents);
+  ASSERT_TRUE(panel.ok()) << panel.error().Text();
+  layer->show(*panel, ShowCommand::Show);
+  // A label of the panel: a control whose own handling is the default one.
+  Handle label = layer->createControl(*panel, ControlDesc{ControlClass::Static, "x", Rect::At(0, 0, 80, 20), 2105});
+  ASSERT_NE(label, 0u);
+  SendMessageW(reinterpret_cast<HWND>(*panel), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-120)), 0);
+  SendMessageW(reinterpret_cast<HWND>(label), WM_MOUSEWHEEL, MAKEWPARAM(0, 120), 0);
+  EXPECT_EQ(panelEvents.wheels, (std::vector<int>{-120, 120}));
+  EXPECT_EQ(top.wheels, (std::vector<int>{-120, 120}));
+}
+
+TEST_F(UiWin32Edges, PlacingTheFrameChangesOnlyItsScrollBar) {
+  Rect place = Rect::At(40, 30, 420, 320);
+  layer->placeFrame(frame, place, true);  // hidden, as in the tray
+  EXPECT_FALSE(IsWindowVisible(reinterpret_cast<HWND>(frame)));
+  EXPECT_TRUE(style(frame) & WS_VSCROLL);
+  EXPECT_EQ(layer->screenRect(frame), place);
+
+  layer->show(frame, ShowCommand::Show);
+  layer->enable(frame, false);
+  layer->placeFrame(frame, place, false);
+  EXPECT_FALSE(layer->isEnabled(frame));
+  EXPECT_FALSE(style(frame) & WS_VSCROLL);
+
+  layer->enable(frame, true);
+  layer->show(frame, ShowCommand::Minimize);
+  ASSERT_TRUE(IsIconic(reinterpret_cast<HWND>(frame)));
+  Rect later = Rect::At(60, 50, 420, 320);
+  layer->placeFrame(frame, later, true);
+  EXPECT_TRUE(IsIconic(reinterpret_cast<HWND>(frame)));
+  EXPECT_TRUE(style(frame) & WS_VSCROLL);
+  layer->show(frame, ShowCommand::Restore);
+  EXPECT_EQ(layer->screenRect(frame), later);
+}
+
+TEST_F(UiWin32Edges, AHandlersExceptionStopsAtTheLayerAndAFailedCloseKeepsTheWindow) {
+  HWND hwnd = reinterpret_cast<HWND>(frame);
+  EXPECT_EQ(SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(2110, 0), 0), 0);
+  EXPECT_EQ(SendMessageW(hwnd, WM_CLOSE, 0, 0), 0);
+  EXPECT_TRUE(layer->isWindow(frame));
+}
+
+TEST_F(UiWin32Edges, TheTaskbarsStartReachesTheWindowAlsoWithoutAnIcon) {
+  UINT taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
+  ASSERT_NE(taskbarCreated, 0u);
+  SendMessageW(reinterpret_cast<HWND>(frame), taskbarCreated, 0, 0);
+  EXPECT_EQ(top.taskbarStarts, 1);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // the symbol.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "base/i18n.h"
 #include "ui/alipay_qr.h"
 #include "ui/qr_code.h"
@@ -39,6 +41,16 @@ TEST(UiQrCode, SymbolsCarryAFourModuleQuietZoneAndStayAtLevelM) {
     // The finder pattern's corner is dark right inside the quiet zone.
     EXPECT_TRUE((*m)[kQrQuietZone][kQrQuietZone]);
   }
+}
+
+TEST(UiQrCode, AZeroByteInsideThePaymentTextIsEncodedWithTheRest) {
+  using namespace std::string_literals;
+  // 15 bytes need version 2; only the 7 before the zero would fit version 1.
+  auto whole = EncodeQr("abcdefg\0hijklmn"s);
+  ASSERT_TRUE(whole) << whole.error().Text();
+  EXPECT_EQ(whole->size(), 25u + 8u);
+  // What follows the zero changes the symbol.
+  EXPECT_NE(*EncodeQr("ab\0cd"s), *EncodeQr("ab\0xy"s));
 }
 
 TEST(UiQrCode, ATextNoSymbolHoldsFailsInTheUiLanguage) {

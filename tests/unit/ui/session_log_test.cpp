@@ -2,6 +2,7 @@
 // clipboard's retries.
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "ui/clipboard.h"
 #include "ui/ids.h"
 #include "ui/log_window.h"
@@ -115,6 +116,33 @@ TEST_F(UiLogWindow, ShowsTheFileLineAndHeldLinesThenFollowsNewOnesAlsoWhileHidde
   // Destroyed with its owner.
   layer.destroyWindow(main);
   EXPECT_EQ(window.window(), 0u);
+}
+
+// The view holds what memory holds: past 2,000 lines it starts again from
+// the newest 1,500, so it never grows without bound.
+TEST_F(UiLogWindow, TheViewIsBoundLikeTheMemory) {
+  window.open(main);
+  auto viewLines = [this] {
+    std::vector<std::string> lines = base::Split(viewText(), "\r\n");
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+  };
+  for (int i = 1; i <= 2000; ++i) window.applyLog("line " + std::to_string(i));
+  layer.pump();
+  ASSERT_EQ(viewLines().size(), 2001u);  // the file line and every line
+  window.applyLog("line 2001");
+  layer.pump();
+  auto lines = viewLines();
+  ASSERT_EQ(lines.size(), 1501u);
+  EXPECT_EQ(lines[0], "文件日志: C:\\app\\NimbarClient.log");
+  EXPECT_EQ(lines[1], "line 502");
+  EXPECT_EQ(lines.back(), "line 2001");
+  for (int i = 2002; i <= 6000; ++i) window.applyLog("line " + std::to_string(i));
+  layer.pump();
+  lines = viewLines();
+  EXPECT_LE(lines.size(), 2001u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), log.lines());
+  EXPECT_EQ(lines.back(), "line 6000");
 }
 
 TEST_F(UiLogWindow, CopyAllPutsExactlyTheLinesOnTheClipboard) {

@@ -50,6 +50,12 @@ struct Desk {
   std::optional<std::string> runValue;
   int runWrites = 0, runDeletes = 0;
   std::optional<std::string> host = std::string("DESK-7");
+  // When the account's plan ends (none: the portal names no end).
+  std::optional<base::WallTime> planEnd;
+  // The portal's orders: each new one gets the next number and this payment
+  // text; polls are counted.
+  std::string payText = "https://qr.alipay.example/pay?o=1";
+  int orders = 0, polls = 0;
   // The updater: no release means no route answered.
   std::optional<githubrel::Release> release;
   base::Error downloadErr, launchErr;
@@ -68,10 +74,26 @@ struct Desk {
       saved.push_back(c);
       return base::Error();
     };
-    s.validateLogin = [](const std::string& user, const std::string&) -> base::Result<portal::UserInfo> {
+    s.validateLogin = [this](const std::string& user, const std::string&) -> base::Result<portal::UserInfo> {
+      std::lock_guard lock(mu);
       portal::UserInfo u;
+      u.ID = 42;
       u.Username = user;
+      if (planEnd) {
+        u.EndParsed = std::chrono::floor<std::chrono::seconds>(*planEnd);
+        u.EndTime = "2026-01-06 00:00:00";
+      }
       return u;
+    };
+    s.createOrder = [this](std::int64_t, std::int64_t, int, int) -> base::Result<portal::OrderInfo> {
+      std::lock_guard lock(mu);
+      ++orders;
+      return portal::OrderInfo{"NO" + std::to_string(orders), payText};
+    };
+    s.getOrderStatus = [this](std::int64_t, const std::string&) -> base::Result<bool> {
+      std::lock_guard lock(mu);
+      ++polls;
+      return false;
     };
     s.fetchNodes = [this](const std::string&) -> base::Result<std::vector<profile::Node>> {
       std::lock_guard lock(mu);
@@ -162,7 +184,7 @@ class TabFixture : public ::testing::Test {
     ops.interfaces["tun-hk01"] = 23;
     initialTable = ops.table;
 
-    vpn::Environment env;
+    vpn::Environment& env = sessionEnv;
     env.isAdmin = [] { return true; };
     env.stageScript = [this](const std::string&) -> base::Result<std::string> {
       std::lock_guard lock(mu);
@@ -184,7 +206,11 @@ class TabFixture : public ::testing::Test {
       if (host == "node.hk01.example.com") return std::vector<std::string>{"203.0.113.9"};
       return std::vector<std::string>{};
     };
-    session = std::make_unique<vpn::Session>("/native", lib, locked, time, time, loops, env);
+    session = makeSession();
+  }
+
+  std::unique_ptr<vpn::Session> makeSession() {
+    return std::make_unique<vpn::Session>("/native", lib, locked, time, time, loops, sessionEnv);
   }
 
   void SetUp() override {
@@ -213,7 +239,8 @@ class TabFixture : public ::testing::Test {
 
   // Starts the shell; with stored credentials it signs in by itself.
   void start() {
-    app = std::make_unique<ui::App>(layer, time, time, desk.services(), session.get(), traffic);
+    app = std::make_unique<ui::App>(layer, time, shellTasks ? *shellTasks : time, desk.services(), session.get(),
+                                    traffic);
     ASSERT_FALSE(app->start());
     settle();
   }
@@ -276,7 +303,10 @@ class TabFixture : public ::testing::Test {
   fakes::LockedNetOps locked{ops};
   fakes::TrackedThreads loops;
   std::vector<netcfg::mibIPForwardRow> initialTable;
+  vpn::Environment sessionEnv;
   std::unique_ptr<vpn::Session> session;
+  // Where the shell's own tasks go (fake time's queue unless a test parks them).
+  base::Tasks* shellTasks = nullptr;
   ui::layer::headless::HeadlessLayer layer{time, time};
   Desk desk;
   std::unique_ptr<ui::App> app;

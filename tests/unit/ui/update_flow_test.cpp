@@ -81,6 +81,42 @@ TEST_F(UiUpdateFlow, AManualCheckInstallsAndLeavesThroughTheNormalEnd) {
   EXPECT_FALSE(layer.trayState().present);
 }
 
+// The setup replaces the client's files: with a tunnel up, the client ends
+// only after the session has put the routes back, never in the middle. The
+// restore is held at its first route change until the UI thread is done
+// with the quit, or for half a second when that thread waits for it.
+TEST_F(UiUpdateFlow, QuitForInstallWithAConnectedSessionWaitsForTheRestore) {
+  desk.stored.AutoConnectOnLaunch = true;
+  desk.stored.LastConnectedNodeAddress = uitest::kHongKong.Address;
+  openSettings();
+  advance(base::Millis(800));
+  settle();
+  ASSERT_EQ(session->State(), vpn::StateConnected);
+  ASSERT_GT(ops.table.size(), initialTable.size());
+
+  base::Signal restoring, quitHandled;
+  {
+    std::lock_guard lock(locked.mu);
+    ops.onCommand = [&](const std::string&) {
+      if (restoring.Fired()) return;
+      restoring.Fire();
+      quitHandled.WaitRealFor(base::Millis(500));
+    };
+  }
+  desk.release = release();
+  click(ui::idCheckUpdate);
+  settle();  // check, download and launch; then the UI thread handles the quit
+  const bool quit = layer.quitRequested();
+  const vpn::State atQuit = session->State();
+  quitHandled.Fire();
+  EXPECT_TRUE(restoring.Fired());
+  EXPECT_TRUE(quit);
+  EXPECT_EQ(atQuit, vpn::StateDisconnected);
+  std::lock_guard lock(locked.mu);
+  EXPECT_EQ(ops.table.size(), initialTable.size());
+  ops.onCommand = nullptr;
+}
+
 TEST_F(UiUpdateFlow, CheckResultsThatInstallNothingAreShown) {
   openSettings();
   click(ui::idCheckUpdate);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/i18n.h"
@@ -269,18 +270,25 @@ TEST(TrafficShare, HintsInBothLanguages) {
 }
 
 TEST(TrafficFormat, BitRatesAndBytes) {
-  EXPECT_EQ(vpn::FormatBitRate(0), "0 bps");
-  EXPECT_EQ(vpn::FormatBitRate(999), "999 bps");
-  EXPECT_EQ(vpn::FormatBitRate(1500), "1.5 kbps");
-  EXPECT_EQ(vpn::FormatBitRate(999999), "1000.0 kbps");
-  EXPECT_EQ(vpn::FormatBitRate(2.5e6), "2.50 Mbps");
-  EXPECT_EQ(vpn::FormatBitRate(1e9), "1.00 Gbps");
-  EXPECT_EQ(vpn::FormatBytes(0), "0 B");
-  EXPECT_EQ(vpn::FormatBytes(1023), "1023 B");
-  EXPECT_EQ(vpn::FormatBytes(1536), "1.5 KB");
-  EXPECT_EQ(vpn::FormatBytes(std::int64_t{1} << 20), "1.00 MB");
-  EXPECT_EQ(vpn::FormatBytes(std::int64_t{1} << 30), "1.00 GB");
-  EXPECT_EQ(vpn::FormatBytes(std::int64_t{5} << 40), "5120.00 GB");
+  // The unit is chosen after rounding: nothing reads as 1000 of one unit.
+  const std::pair<double, const char*> rates[] = {
+      {0, "0 bps"},          {999, "999 bps"},         {999.6, "1.0 kbps"},     {1500, "1.5 kbps"},
+      {999949, "999.9 kbps"}, {999999, "1.00 Mbps"},   {2.5e6, "2.50 Mbps"},    {999996000, "1.00 Gbps"},
+      {1e9, "1.00 Gbps"},    {2.5e12, "2500.00 Gbps"},
+  };
+  for (const auto& [x, want] : rates) EXPECT_EQ(vpn::FormatBitRate(x), want) << x;
+  const std::pair<std::int64_t, const char*> sizes[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1536, "1.5 KB"},
+      {(std::int64_t{1} << 20) - 52, "1023.9 KB"},
+      {(std::int64_t{1} << 20) - 1, "1.00 MB"},
+      {std::int64_t{1} << 20, "1.00 MB"},
+      {(std::int64_t{1} << 30) - 1, "1.00 GB"},
+      {std::int64_t{1} << 30, "1.00 GB"},
+      {std::int64_t{5} << 40, "5120.00 GB"},
+  };
+  for (const auto& [n, want] : sizes) EXPECT_EQ(vpn::FormatBytes(n), want) << n;
 }
 
 TEST_F(Traffic, StartWithIndexZeroDoesNothing) {

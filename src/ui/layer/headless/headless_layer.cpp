@@ -223,7 +223,11 @@ void HeadlessLayer::setText(Handle w, std::string_view s) {
 
 void HeadlessLayer::show(Handle w, ShowCommand c) {
   uiOnly("show");
-  if (Node* n = find(w)) n->visible = c != ShowCommand::Hide;
+  Node* n = find(w);
+  if (!n) return;
+  n->visible = c != ShowCommand::Hide;
+  if (c == ShowCommand::Minimize) n->minimized = true;
+  if (c == ShowCommand::Restore) n->minimized = false;
 }
 
 bool HeadlessLayer::isVisible(Handle w) {
@@ -266,6 +270,11 @@ void HeadlessLayer::setFont(Handle w, Font f) {
 void HeadlessLayer::setForeground(Handle w) {
   uiOnly("setForeground");
   foreground_ = w;
+}
+
+void HeadlessLayer::setFocus(Handle control) {
+  uiOnly("setFocus");
+  if (find(control) && isVisible(control)) focus_ = control;
 }
 
 void HeadlessLayer::disableTheme(Handle w) {
@@ -351,7 +360,6 @@ void HeadlessLayer::placeFrame(Handle w, const Rect& windowRect, bool vscroll) {
   n->rect = windowRect;
   n->vscroll = vscroll;
   n->scrollBarShown = vscroll;
-  n->visible = true;
   if (n->events) n->events->onSize(w, clientSize(w));
 }
 
@@ -455,6 +463,10 @@ std::size_t HeadlessLayer::queued() {
 void HeadlessLayer::dispatch(Item& item) {
   WindowEvents* ev = eventsOf(item.window);
   if (!ev) return;  // the window is gone: the payload goes with the item
+  CallGuarded("window procedure", [&] { deliver(ev, item); });
+}
+
+void HeadlessLayer::deliver(WindowEvents* ev, Item& item) {
   switch (item.kind) {
     case Item::Kind::Posted:
       ev->onPosted(item.window, item.posted);
@@ -575,6 +587,14 @@ void HeadlessLayer::restartTaskbar() {
   bool had = tray_.present;
   tray_.present = false;
   if (had) trayAdd(lastTray_);
+  std::vector<std::pair<Handle, WindowEvents*>> tops;
+  for (const auto& [h, n] : nodes_) {
+    bool child = n.control || n.kind == WindowKind::Child || n.kind == WindowKind::Panel;
+    if (!child && n.kind != WindowKind::Parking && n.events) tops.emplace_back(h, n.events);
+  }
+  for (auto& [h, ev] : tops) {
+    if (find(h)) CallGuarded("window procedure", [&] { ev->onTaskbarCreated(h); });
+  }
 }
 
 void HeadlessLayer::trayMenu(Handle owner, const std::vector<MenuItem>& items) {
@@ -638,7 +658,7 @@ void HeadlessLayer::click(Handle control) {
   if (n->cls == ControlClass::CheckBox) n->checked = !n->checked;
   Handle parent = n->parent;
   int id = n->id;
-  if (WindowEvents* ev = eventsOf(parent)) ev->onCommand(parent, id, 0);
+  if (WindowEvents* ev = eventsOf(parent)) CallGuarded("window procedure", [&] { ev->onCommand(parent, id, 0); });
 }
 
 void HeadlessLayer::choose(Handle list, int index) {
@@ -648,12 +668,16 @@ void HeadlessLayer::choose(Handle list, int index) {
   Handle parent = n->parent;
   int id = n->id;
   constexpr int kSelectionChange = 1;
-  if (WindowEvents* ev = eventsOf(parent)) ev->onCommand(parent, id, kSelectionChange);
+  if (WindowEvents* ev = eventsOf(parent)) {
+    CallGuarded("window procedure", [&] { ev->onCommand(parent, id, kSelectionChange); });
+  }
 }
 
 void HeadlessLayer::close(Handle w) {
   WindowEvents* ev = eventsOf(w);
-  if (ev && ev->onClose(w)) return;
+  bool kept = false;
+  // A failed close handler keeps the window, as the Win32 backend does.
+  if (ev && (!CallGuarded("window procedure", [&] { kept = ev->onClose(w); }) || kept)) return;
   destroyWindow(w);
 }
 
@@ -701,7 +725,13 @@ bool HeadlessLayer::captionHit(Handle w, Point p) {
 }
 
 void HeadlessLayer::wheel(Handle w, int delta) {
-  if (WindowEvents* ev = eventsOf(w)) ev->onMouseWheel(w, delta);
+  for (const Node* n = node(w); n; n = node(n->parent)) {
+    bool handled = false;
+    Handle h = n->handle;
+    if (n->events) CallGuarded("window procedure", [&] { handled = n->events->onMouseWheel(h, delta); });
+    if (handled) return;
+    if (!(n->control || n->kind == WindowKind::Child || n->kind == WindowKind::Panel)) return;
+  }
 }
 
 void HeadlessLayer::tray(TrayEvent e) {

@@ -37,6 +37,7 @@ struct Node {
   unsigned style = 0;
   Font font = 0;
   bool visible = false;
+  bool minimized = false;
   bool enabled = true;
   bool checked = false;
   bool vscroll = false;
@@ -112,6 +113,7 @@ class HeadlessLayer final : public Layer {
   bool isChecked(Handle w) override;
   void setFont(Handle w, Font f) override;
   void setForeground(Handle w) override;
+  void setFocus(Handle control) override;
   void disableTheme(Handle w) override;
   void listClear(Handle w) override;
   int listAdd(Handle w, std::string_view item) override;
@@ -177,6 +179,8 @@ class HeadlessLayer final : public Layer {
   bool leftButtonUp(Handle w, Point p);
   // Whether a point of the client area drags the window like a caption.
   bool captionHit(Handle w, Point p);
+  // The wheel over w: a window that does not handle it passes it on to its
+  // parent, as the system's default handling does for a child.
   void wheel(Handle w, int delta);
   void tray(TrayEvent e);
 
@@ -187,6 +191,7 @@ class HeadlessLayer final : public Layer {
   const std::vector<std::pair<Handle, std::optional<Rect>>>& invalidations() const { return invalidations_; }
   void clearInvalidations() { invalidations_.clear(); }
   Handle foreground() const { return foreground_; }
+  Handle focus() const { return focus_; }
 
   void setWorkArea(Rect r) { workArea_ = r; }
   void setCursorPos(Point p) { cursor_ = p; }
@@ -205,7 +210,8 @@ class HeadlessLayer final : public Layer {
   const TrayState& trayState() const { return tray_; }
   // The next n adds fail (a notification area that is not ready yet).
   void failTrayAdds(int n) { failTrayAdds_ = n; }
-  // The taskbar restarts: every icon is gone, and the layer adds its icon again.
+  // The taskbar (re)starts: every icon is gone, the layer adds its icon
+  // again, and every top-level window hears of it.
   void restartTaskbar();
   const std::vector<MenuRecord>& menus() const { return menus_; }
   // The item the user picks in the next menu (0: clicks elsewhere).
@@ -233,6 +239,7 @@ class HeadlessLayer final : public Layer {
   Point clientOrigin(Handle w) const;
   Handle newHandle() { return next_++; }
   void dispatch(Item& item);
+  void deliver(WindowEvents* ev, Item& item);
   void scheduleTick(TimerKey key, std::uint64_t gen, base::Millis period);
   void enqueue(Item item);
 
@@ -256,6 +263,7 @@ class HeadlessLayer final : public Layer {
 
   std::vector<std::pair<Handle, std::optional<Rect>>> invalidations_;
   Handle foreground_ = 0;
+  Handle focus_ = 0;
   Rect workArea_{0, 0, 1024, 768};
   Point cursor_{};
 

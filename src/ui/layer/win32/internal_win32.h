@@ -24,9 +24,55 @@ inline COLORREF Ref(Color c) { return RGB(c.r, c.g, c.b); }
 inline RECT Native(const Rect& r) { return RECT{r.left, r.top, r.right, r.bottom}; }
 inline Rect Of(const RECT& r) { return Rect{r.left, r.top, r.right, r.bottom}; }
 
+// The shell lays out at 96 dots per inch; the backend turns its numbers into
+// the screen's pixels and back.
+constexpr int kBaseDpi = 96;
+inline int Px(int v, int dpi) { return MulDiv(v, dpi, kBaseDpi); }
+inline int Dip(int v, int dpi) { return MulDiv(v, kBaseDpi, dpi); }
+// Measured extents round up, so that a box sized by them never clips.
+inline int DipUp(int v, int dpi) { return v <= 0 ? Dip(v, dpi) : (v * kBaseDpi + dpi - 1) / dpi; }
+inline RECT Px(const Rect& r, int dpi) { return RECT{Px(r.left, dpi), Px(r.top, dpi), Px(r.right, dpi), Px(r.bottom, dpi)}; }
+inline Rect Dip(const RECT& r, int dpi) { return Rect{Dip(r.left, dpi), Dip(r.top, dpi), Dip(r.right, dpi), Dip(r.bottom, dpi)}; }
+// Outward: the 96-DPI rectangle that covers every pixel of r.
+inline Rect DipOut(const RECT& r, int dpi) {
+  auto down = [dpi](int v) { return v >= 0 ? v * kBaseDpi / dpi : -DipUp(-v, dpi); };
+  return Rect{down(r.left), down(r.top), DipUp(r.right, dpi), DipUp(r.bottom, dpi)};
+}
+
+// The screen's DPI: the system's, or with per-monitor awareness the one of
+// the window's monitor. Functions newer than Windows 7 are looked up at run
+// time, so that the program imports none of them.
+class Dpi {
+ public:
+  static int System();
+  static int OfWindow(HWND hwnd);
+};
+
+// Fonts made by createFont, kept by their 96-DPI description so that a
+// window on a screen of another DPI gets the same font at its size.
+class FontTable {
+ public:
+  ~FontTable();
+  Font make(int height, int weight, std::string_view face);
+  HFONT at(Font f, int dpi);
+  // The same font for another DPI (a control's font when its window moved
+  // to another screen); a font not made here stays.
+  HFONT resize(HFONT h, int fromDpi, int toDpi);
+
+ private:
+  struct FontDesc {
+    int height;
+    int weight;
+    std::wstring face;
+  };
+  std::mutex mu_;
+  std::map<Font, FontDesc> descs_;
+  std::map<std::pair<Font, int>, HFONT> sized_;
+};
+
 class Win32Canvas final : public Canvas {
  public:
-  explicit Win32Canvas(HDC dc) : dc_(dc) {}
+  Win32Canvas(HDC dc, int dpi, FontTable& fonts) : dc_(dc), dpi_(dpi), fonts_(fonts) {}
   void fill(const Rect& r, Color c) override;
   void roundRect(const Rect& r, int ew, int eh, Color pen, Color fill) override;
   void text(std::string_view s, const Rect& box, unsigned flags, Font f, Color c) override;
@@ -35,7 +81,10 @@ class Win32Canvas final : public Canvas {
   Size measure(std::string_view s, Font f, unsigned flags) override;
 
  private:
+  HFONT font(Font f) { return fonts_.at(f, dpi_); }
   HDC dc_;
+  int dpi_;
+  FontTable& fonts_;
 };
 
 class Win32Layer final : public Layer {
@@ -65,6 +114,7 @@ class Win32Layer final : public Layer {
   bool isChecked(Handle w) override;
   void setFont(Handle w, Font f) override;
   void setForeground(Handle w) override;
+  void setFocus(Handle control) override;
   void disableTheme(Handle w) override;
   void listClear(Handle w) override;
   int listAdd(Handle w, std::string_view item) override;
@@ -112,6 +162,8 @@ class Win32Layer final : public Layer {
     // False while CreateWindowExW runs: a window that fails to be made
     // leaves its data to the caller.
     bool windowOwns;
+    // The DPI its children were laid out for.
+    int dpi;
   };
   struct Parked {
     HWND window;
@@ -119,15 +171,19 @@ class Win32Layer final : public Layer {
   };
 
   static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  // Tab, Enter and Esc for one of our top-level windows; true when taken.
+  bool dialogKey(const MSG& msg);
   LRESULT handle(HWND hwnd, WindowEvents* ev, UINT msg, WPARAM wp, LPARAM lp, bool* handled);
   std::unique_ptr<Payload> takePayload(HWND hwnd, LPARAM token);
   void dropPayloadsOf(HWND hwnd);
   HBRUSH brushFor(Color c);
+  void dpiChanged(HWND hwnd, int dpi, const RECT& suggested);
   void readdTray(HWND hwnd);
   NOTIFYICONDATAW trayData(const TrayIcon& icon) const;
 
   HINSTANCE inst_;
   UINT taskbarCreated_;
+  FontTable fonts_;
   std::map<COLORREF, HBRUSH> brushes_;
   std::map<HWND, TrayIcon> trayIcons_;
 

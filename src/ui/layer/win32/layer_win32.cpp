@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "sys/win32_text.h"
+#include "ui/layer/fields.h"
 #include "ui/layer/win32/layer_win32.h"
 
 namespace ui::layer::win32 {
@@ -44,6 +45,15 @@ ScrollRequest scrollRequest(WORD code) {
 }
 
 bool isPrivate(UINT msg) { return msg > WM_USER && msg < 0x8000 && msg != kTrayMessage; }
+
+Point clientPoint(HWND hwnd, LPARAM lp) {
+  int dpi = Dpi::OfWindow(hwnd);
+  return Point{Dip(GET_X_LPARAM(lp), dpi), Dip(GET_Y_LPARAM(lp), dpi)};
+}
+
+// Not in every SDK's headers: the message of a window moved to a screen of
+// another DPI (Windows 8.1 and later).
+constexpr UINT kDpiChanged = 0x02E0;
 
 }  // namespace
 
@@ -88,6 +98,8 @@ base::Result<Handle> Win32Layer::createWindow(const WindowDesc& desc, WindowEven
       style = WS_OVERLAPPEDWINDOW | (desc.vscroll ? WS_VSCROLL : 0);
       break;
     case WindowKind::Child:
+      // Its controls and panels are on the keyboard's way through the window.
+      exStyle = WS_EX_CONTROLPARENT;
       style = WS_CHILD | WS_CLIPCHILDREN | (desc.vscroll ? WS_VSCROLL : 0);
       break;
     case WindowKind::Panel:
@@ -108,7 +120,9 @@ base::Result<Handle> Win32Layer::createWindow(const WindowDesc& desc, WindowEven
       break;
   }
   if (desc.visible) style |= WS_VISIBLE;
-  int x = desc.rect.left, y = desc.rect.top, w = desc.rect.width(), h = desc.rect.height();
+  int dpi = parent && parent != HWND_MESSAGE ? Dpi::OfWindow(parent) : Dpi::System();
+  RECT px = Px(desc.rect, dpi);
+  int x = px.left, y = px.top, w = px.right - px.left, h = px.bottom - px.top;
   if (desc.kind == WindowKind::ToolPopup) {
     RECT r{0, 0, w, h};
     AdjustWindowRectEx(&r, style, FALSE, exStyle);
@@ -118,13 +132,23 @@ base::Result<Handle> Win32Layer::createWindow(const WindowDesc& desc, WindowEven
   HMENU id = nullptr;
   if (desc.kind == WindowKind::Child && desc.id) id = reinterpret_cast<HMENU>(static_cast<INT_PTR>(desc.id));
   if (desc.defaultPosition) x = y = CW_USEDEFAULT;
-  auto data = events ? std::make_unique<WindowData>(WindowData{this, events, false}) : nullptr;
+  auto data = events ? std::make_unique<WindowData>(WindowData{this, events, false, dpi}) : nullptr;
   HWND hwnd = CreateWindowExW(exStyle, cls.c_str(), sys::Wide(desc.title).c_str(), style, x, y, w, h, parent, id, inst_,
                               data.get());
   if (!hwnd) return base::Error::New(SystemErrorText(GetLastError()));
   // From here on the window frees its data when it is destroyed. The
   // parking window has none.
-  if (data) data.release()->windowOwns = true;
+  WindowData* kept = data ? data.release() : nullptr;
+  if (kept) kept->windowOwns = true;
+  // A top-level window that opened on a screen of another DPI (per-monitor
+  // awareness) takes that screen's size before its children are made.
+  if (int actual = Dpi::OfWindow(hwnd); actual != dpi && !(style & WS_CHILD) && parent != HWND_MESSAGE) {
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    SetWindowPos(hwnd, nullptr, 0, 0, MulDiv(r.right - r.left, actual, dpi), MulDiv(r.bottom - r.top, actual, dpi),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    if (kept) kept->dpi = actual;
+  }
   return Of(hwnd);
 }
 
@@ -175,11 +199,13 @@ Handle Win32Layer::createControl(Handle parent, const ControlDesc& desc) {
   if (desc.style & kBorder) style |= WS_BORDER;
   if (desc.style & kClientEdge) exStyle |= WS_EX_CLIENTEDGE;
   if (!(desc.style & kInitiallyHidden)) style |= WS_VISIBLE;
-  HWND hwnd = CreateWindowExW(exStyle, cls, sys::Wide(desc.text).c_str(), style, desc.rect.left, desc.rect.top,
-                              desc.rect.width(), desc.rect.height(), H(parent),
-                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(desc.id)), inst_, nullptr);
+  int dpi = Dpi::OfWindow(H(parent));
+  RECT px = Px(desc.rect, dpi);
+  HWND hwnd = CreateWindowExW(exStyle, cls, sys::Wide(desc.text).c_str(), style, px.left, px.top, px.right - px.left,
+                              px.bottom - px.top, H(parent), reinterpret_cast<HMENU>(static_cast<INT_PTR>(desc.id)),
+                              inst_, nullptr);
   if (!hwnd) return 0;
-  if (desc.font) SendMessageW(hwnd, WM_SETFONT, static_cast<WPARAM>(desc.font), TRUE);
+  if (desc.font) SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.at(desc.font, dpi)), TRUE);
   // The edit control's default limit (about 32,000 characters) would make
   // a log view stop following new lines after a few hundred.
   if (desc.cls == ControlClass::LogView) SendMessageW(hwnd, EM_SETLIMITTEXT, 0, 0);
@@ -198,27 +224,29 @@ Handle Win32Layer::parentOf(Handle w) {
 void Win32Layer::setParent(Handle w, Handle parent) { SetParent(H(w), H(parent)); }
 
 void Win32Layer::move(Handle w, const Rect& r, bool repaint) {
-  MoveWindow(H(w), r.left, r.top, r.width(), r.height(), repaint);
+  // A child sits in its parent's pixels, a top-level window on its screen.
+  RECT px = Px(r, Dpi::OfWindow(H(w)));
+  MoveWindow(H(w), px.left, px.top, px.right - px.left, px.bottom - px.top, repaint);
 }
 
 Rect Win32Layer::rectIn(Handle w, Handle window) {
   RECT r;
   if (!w || !window || !GetWindowRect(H(w), &r)) return {};
-  POINT p{r.left, r.top};
-  ScreenToClient(H(window), &p);
-  return Rect::At(p.x, p.y, r.right - r.left, r.bottom - r.top);
+  MapWindowPoints(nullptr, H(window), reinterpret_cast<POINT*>(&r), 2);
+  return Dip(r, Dpi::OfWindow(H(window)));
 }
 
 Size Win32Layer::clientSize(Handle w) {
   RECT r{};
   GetClientRect(H(w), &r);
-  return {r.right - r.left, r.bottom - r.top};
+  int dpi = Dpi::OfWindow(H(w));
+  return {Dip(r.right - r.left, dpi), Dip(r.bottom - r.top, dpi)};
 }
 
 Rect Win32Layer::screenRect(Handle w) {
   RECT r{};
   if (!w || !GetWindowRect(H(w), &r)) return {};
-  return Of(r);
+  return Dip(r, Dpi::OfWindow(H(w)));
 }
 
 std::string Win32Layer::text(Handle w) {
@@ -233,7 +261,11 @@ std::string Win32Layer::text(Handle w) {
 void Win32Layer::setText(Handle w, std::string_view s) { SetWindowTextW(H(w), sys::Wide(s).c_str()); }
 
 void Win32Layer::show(Handle w, ShowCommand c) {
-  ShowWindow(H(w), c == ShowCommand::Hide ? SW_HIDE : c == ShowCommand::Show ? SW_SHOW : SW_RESTORE);
+  int cmd = c == ShowCommand::Hide       ? SW_HIDE
+            : c == ShowCommand::Show     ? SW_SHOW
+            : c == ShowCommand::Minimize ? SW_MINIMIZE
+                                         : SW_RESTORE;
+  ShowWindow(H(w), cmd);
 }
 
 bool Win32Layer::isVisible(Handle w) { return IsWindowVisible(H(w)); }
@@ -241,8 +273,14 @@ void Win32Layer::enable(Handle w, bool on) { EnableWindow(H(w), on); }
 bool Win32Layer::isEnabled(Handle w) { return IsWindowEnabled(H(w)); }
 void Win32Layer::setChecked(Handle w, bool on) { SendMessageW(H(w), BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0); }
 bool Win32Layer::isChecked(Handle w) { return SendMessageW(H(w), BM_GETCHECK, 0, 0) == BST_CHECKED; }
-void Win32Layer::setFont(Handle w, Font f) { SendMessageW(H(w), WM_SETFONT, static_cast<WPARAM>(f), TRUE); }
+void Win32Layer::setFont(Handle w, Font f) {
+  SendMessageW(H(w), WM_SETFONT, reinterpret_cast<WPARAM>(fonts_.at(f, Dpi::OfWindow(H(w)))), TRUE);
+}
 void Win32Layer::setForeground(Handle w) { SetForegroundWindow(H(w)); }
+void Win32Layer::setFocus(Handle control) {
+  HWND c = H(control);
+  if (c && GetActiveWindow() == GetAncestor(c, GA_ROOT) && IsWindowVisible(c)) SetFocus(c);
+}
 void Win32Layer::disableTheme(Handle w) {
   if (w) SetWindowTheme(H(w), L"", L"");
 }
@@ -282,10 +320,7 @@ void Win32Layer::appendText(Handle edit, std::string_view s) {
   SendMessageW(H(edit), EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(t.c_str()));
 }
 
-Font Win32Layer::createFont(int height, int weight, std::string_view face) {
-  return reinterpret_cast<Font>(
-      CreateFontW(height, 0, 0, 0, weight, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, sys::Wide(face).c_str()));
-}
+Font Win32Layer::createFont(int height, int weight, std::string_view face) { return fonts_.make(height, weight, face); }
 
 Icon Win32Layer::appIcon() {
   HICON icon = LoadIconW(inst_, MAKEINTRESOURCEW(1));
@@ -300,7 +335,7 @@ void Win32Layer::initCommonControls() {
 
 void Win32Layer::invalidate(Handle w, const std::optional<Rect>& area, bool erase) {
   RECT r{};
-  if (area) r = Native(*area);
+  if (area) r = Px(*area, Dpi::OfWindow(H(w)));
   // Children too: a panel brought back from the parking window is a child
   // that the parent's clipping would otherwise leave unpainted.
   RedrawWindow(H(w), area ? &r : nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | (erase ? RDW_ERASE : 0u));
@@ -309,18 +344,41 @@ void Win32Layer::invalidate(Handle w, const std::optional<Rect>& area, bool eras
 void Win32Layer::update(Handle w) { UpdateWindow(H(w)); }
 
 Rect Win32Layer::frameRectForClient(Size client, bool vscroll) {
-  RECT r{0, 0, client.cx, client.cy};
+  int dpi = Dpi::System();
+  RECT r{0, 0, Px(client.cx, dpi), Px(client.cy, dpi)};
   AdjustWindowRectEx(&r, frameStyle(vscroll), FALSE, 0);
-  return Of(r);
+  return DipOut(r, dpi);
 }
 
+// Only the scroll-bar bit changes: a window hidden in the tray, minimised
+// or disabled stays so.
 void Win32Layer::placeFrame(Handle w, const Rect& windowRect, bool vscroll) {
-  SetWindowLongPtrW(H(w), GWL_STYLE, static_cast<LONG_PTR>(frameStyle(vscroll) | WS_VISIBLE));
-  SetWindowPos(H(w), nullptr, windowRect.left, windowRect.top, windowRect.width(), windowRect.height(),
-               SWP_NOZORDER | SWP_FRAMECHANGED);
+  HWND hwnd = H(w);
+  LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+  LONG_PTR wanted = vscroll ? (style | WS_VSCROLL) : (style & ~static_cast<LONG_PTR>(WS_VSCROLL));
+  if (wanted != style) SetWindowLongPtrW(hwnd, GWL_STYLE, wanted);
+  if (IsIconic(hwnd)) {
+    // The place it takes when restored, in work-area coordinates.
+    WINDOWPLACEMENT wp{};
+    wp.length = sizeof wp;
+    if (GetWindowPlacement(hwnd, &wp)) {
+      RECT wa{0, 0, 0, 0};
+      SystemParametersInfoW(SPI_GETWORKAREA, 0, &wa, 0);
+      RECT px = Px(windowRect, Dpi::OfWindow(hwnd));
+      wp.rcNormalPosition = RECT{px.left - wa.left, px.top - wa.top, px.right - wa.left, px.bottom - wa.top};
+      wp.showCmd = SW_SHOWMINNOACTIVE;
+      if (!IsWindowVisible(hwnd)) wp.showCmd = SW_HIDE;
+      SetWindowPlacement(hwnd, &wp);
+    }
+    SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOZORDER | SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    return;
+  }
+  RECT px = Px(windowRect, Dpi::OfWindow(hwnd));
+  SetWindowPos(hwnd, nullptr, px.left, px.top, px.right - px.left, px.bottom - px.top,
+               SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
 }
 
-int Win32Layer::verticalScrollBarWidth() { return GetSystemMetrics(SM_CXVSCROLL); }
+int Win32Layer::verticalScrollBarWidth() { return DipUp(GetSystemMetrics(SM_CXVSCROLL), Dpi::System()); }
 
 ScrollInfo Win32Layer::scrollInfo(Handle w) {
   SCROLLINFO si{};
@@ -346,19 +404,21 @@ void Win32Layer::showScrollBar(Handle w, bool shown) { ShowScrollBar(H(w), SB_VE
 Rect Win32Layer::workArea() {
   RECT r{0, 0, 1024, 768};
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
-  return Of(r);
+  return Dip(r, Dpi::System());
 }
 
 Point Win32Layer::cursorPos() {
   POINT p{};
   GetCursorPos(&p);
-  return {p.x, p.y};
+  int dpi = Dpi::System();
+  return {Dip(p.x, dpi), Dip(p.y, dpi)};
 }
 
 Point Win32Layer::screenToClient(Handle w, Point screen) {
-  POINT p{screen.x, screen.y};
+  int sys = Dpi::System(), dpi = Dpi::OfWindow(H(w));
+  POINT p{Px(screen.x, sys), Px(screen.y, sys)};
   ScreenToClient(H(w), &p);
-  return {p.x, p.y};
+  return {Dip(p.x, dpi), Dip(p.y, dpi)};
 }
 
 bool Win32Layer::setTimer(Handle w, int id, base::Millis period) {
@@ -405,9 +465,45 @@ int Win32Layer::run() {
     BOOL r = GetMessageW(&msg, nullptr, 0, 0);
     if (r == 0) return static_cast<int>(msg.wParam);
     if (r < 0) return -1;
+    if (dialogKey(msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+}
+
+// The keys a dialog gives its user, for windows that are not dialogs: Tab
+// and Shift+Tab walk the tab stops of the visible controls (panels are
+// control parents, parked ones are hidden), Enter and Esc become the
+// window's default and cancel commands. A control that wants the key
+// itself (the multi-line log) keeps Enter and Tab.
+bool Win32Layer::dialogKey(const MSG& msg) {
+  if (msg.message != WM_KEYDOWN || (msg.wParam != VK_TAB && msg.wParam != VK_RETURN && msg.wParam != VK_ESCAPE)) {
+    return false;
+  }
+  HWND root = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+  auto* data = root ? reinterpret_cast<WindowData*>(GetWindowLongPtrW(root, GWLP_USERDATA)) : nullptr;
+  if (!data || data->layer != this || !data->events) return false;
+  if (GetKeyState(VK_MENU) & 0x8000) return false;
+  LRESULT wants = msg.hwnd == root ? 0 : SendMessageW(msg.hwnd, WM_GETDLGCODE, msg.wParam, reinterpret_cast<LPARAM>(&msg));
+  if (msg.wParam == VK_TAB) {
+    if (wants & (DLGC_WANTTAB | DLGC_WANTALLKEYS)) return false;
+    HWND focus = GetFocus();
+    HWND from = focus && focus != root && IsChild(root, focus) ? focus : nullptr;
+    bool back = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+    HWND next = GetNextDlgTabItem(root, from, back);
+    if (next) {
+      SetFocus(next);
+      if (SendMessageW(next, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL) SendMessageW(next, EM_SETSEL, 0, -1);
+    }
+    return true;
+  }
+  if (msg.wParam == VK_RETURN && (wants & (DLGC_WANTALLKEYS | DLGC_WANTMESSAGE))) return false;
+  // A drop-down list that is open closes with the key, as usual.
+  if (SendMessageW(msg.hwnd, CB_GETDROPPEDSTATE, 0, 0) && (wants & DLGC_WANTARROWS)) return false;
+  int id = msg.wParam == VK_RETURN ? kCommandDefault : kCommandCancel;
+  WindowEvents* ev = data->events;
+  CallGuarded("keyboard command", [&] { ev->onCommand(Of(root), id, 0); });
+  return true;
 }
 
 void Win32Layer::quit(int code) { PostQuitMessage(code); }
@@ -416,6 +512,39 @@ HBRUSH Win32Layer::brushFor(Color c) {
   auto [it, inserted] = brushes_.try_emplace(Ref(c), nullptr);
   if (inserted) it->second = CreateSolidBrush(Ref(c));
   return it->second;
+}
+
+void Win32Layer::dpiChanged(HWND hwnd, int dpi, const RECT& suggested) {
+  auto* data = reinterpret_cast<WindowData*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  int from = data ? data->dpi : Dpi::System();
+  if (data) data->dpi = dpi;
+  if (from != dpi) {
+    // Every child keeps its 96-DPI place and font at the new scale.
+    struct Change {
+      FontTable* fonts;
+      int from, to;
+    } change{&fonts_, from, dpi};
+    EnumChildWindows(
+        hwnd,
+        [](HWND child, LPARAM p) -> BOOL {
+          auto* c = reinterpret_cast<Change*>(p);
+          RECT r{};
+          GetWindowRect(child, &r);
+          MapWindowPoints(nullptr, GetParent(child), reinterpret_cast<POINT*>(&r), 2);
+          auto at = [c](LONG v) { return MulDiv(v, c->to, c->from); };
+          SetWindowPos(child, nullptr, at(r.left), at(r.top), at(r.right) - at(r.left), at(r.bottom) - at(r.top),
+                       SWP_NOZORDER | SWP_NOACTIVATE);
+          if (auto font = reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0))) {
+            HFONT sized = c->fonts->resize(font, c->from, c->to);
+            if (sized != font) SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(sized), FALSE);
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&change));
+  }
+  SetWindowPos(hwnd, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 LRESULT CALLBACK Win32Layer::WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -435,7 +564,11 @@ LRESULT CALLBACK Win32Layer::WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) 
   }
   if (!data || !data->events) return DefWindowProcW(hwnd, msg, wp, lp);
   bool handled = false;
-  LRESULT r = data->layer->handle(hwnd, data->events, msg, wp, lp, &handled);
+  LRESULT r = 0;
+  if (!CallGuarded("window procedure", [&] { r = data->layer->handle(hwnd, data->events, msg, wp, lp, &handled); })) {
+    // A failed close must not fall through to the default, which destroys.
+    return msg == WM_CLOSE ? 0 : DefWindowProcW(hwnd, msg, wp, lp);
+  }
   return handled ? r : DefWindowProcW(hwnd, msg, wp, lp);
 }
 
@@ -447,15 +580,20 @@ LRESULT Win32Layer::handle(HWND hwnd, WindowEvents* ev, UINT msg, WPARAM wp, LPA
       ev->onCommand(w, LOWORD(wp), HIWORD(wp));
       return 0;
     case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(hwnd, &ps);
-      Win32Canvas canvas(dc);
+      // Ended even when the handler fails, or the window would be asked
+      // to paint again and again.
+      struct Painting {
+        HWND hwnd;
+        PAINTSTRUCT ps;
+        ~Painting() { EndPaint(hwnd, &ps); }
+      } painting{hwnd, {}};
+      HDC dc = BeginPaint(hwnd, &painting.ps);
+      Win32Canvas canvas(dc, Dpi::OfWindow(hwnd), fonts_);
       ev->onPaint(w, canvas);
-      EndPaint(hwnd, &ps);
       return 0;
     }
     case WM_ERASEBKGND: {
-      Win32Canvas canvas(reinterpret_cast<HDC>(wp));
+      Win32Canvas canvas(reinterpret_cast<HDC>(wp), Dpi::OfWindow(hwnd), fonts_);
       if (ev->onEraseBackground(w, canvas)) return 1;
       break;
     }
@@ -478,8 +616,10 @@ LRESULT Win32Layer::handle(HWND hwnd, WindowEvents* ev, UINT msg, WPARAM wp, LPA
     case WM_DRAWITEM: {
       auto* dis = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
       if (dis->CtlType != ODT_BUTTON) break;
-      DrawItem item{static_cast<int>(dis->CtlID), Of(dis->hwndItem), Of(dis->rcItem), (dis->itemState & ODS_DISABLED) != 0};
-      Win32Canvas canvas(dis->hDC);
+      int dpi = Dpi::OfWindow(hwnd);
+      DrawItem item{static_cast<int>(dis->CtlID), Of(dis->hwndItem), Dip(dis->rcItem, dpi),
+                    (dis->itemState & ODS_DISABLED) != 0};
+      Win32Canvas canvas(dis->hDC, dpi, fonts_);
       if (ev->onDrawItem(w, item, canvas)) return TRUE;
       break;
     }
@@ -492,17 +632,26 @@ LRESULT Win32Layer::handle(HWND hwnd, WindowEvents* ev, UINT msg, WPARAM wp, LPA
     case WM_DESTROY:
       ev->onDestroy(w);
       return 0;
+    case WM_QUERYENDSESSION: {
+      std::string reason = ev->endSessionReason(w);
+      if (!reason.empty()) ShutdownBlockReasonCreate(hwnd, sys::Wide(reason).c_str());
+      return TRUE;
+    }
+    case WM_ENDSESSION:
+      if (wp) ev->onEndSession(w);
+      ShutdownBlockReasonDestroy(hwnd);
+      return 0;
     case WM_SIZE:
-      ev->onSize(w, Size{LOWORD(lp), HIWORD(lp)});
+      ev->onSize(w, Size{Dip(LOWORD(lp), Dpi::OfWindow(hwnd)), Dip(HIWORD(lp), Dpi::OfWindow(hwnd))});
       return 0;
     case WM_VSCROLL:
       ev->onVScroll(w, scrollRequest(LOWORD(wp)));
       return 0;
     case WM_MOUSEWHEEL:
-      ev->onMouseWheel(w, GET_WHEEL_DELTA_WPARAM(wp));
-      return 0;
+      if (ev->onMouseWheel(w, GET_WHEEL_DELTA_WPARAM(wp))) return 0;
+      break;
     case WM_MOUSEMOVE:
-      if (ev->onMouseMove(w, Point{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)})) {
+      if (ev->onMouseMove(w, clientPoint(hwnd, lp))) {
         SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_HAND)));
         return 0;
       }
@@ -517,12 +666,16 @@ LRESULT Win32Layer::handle(HWND hwnd, WindowEvents* ev, UINT msg, WPARAM wp, LPA
       LRESULT hit = DefWindowProcW(hwnd, msg, wp, lp);
       POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
       ScreenToClient(hwnd, &p);
-      if (hit == HTCLIENT && ev->onCaptionHit(w, Point{p.x, p.y})) return HTCAPTION;
+      int dpi = Dpi::OfWindow(hwnd);
+      if (hit == HTCLIENT && ev->onCaptionHit(w, Point{Dip(p.x, dpi), Dip(p.y, dpi)})) return HTCAPTION;
       return hit;
     }
     case WM_LBUTTONUP:
-      if (ev->onLeftButtonUp(w, Point{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)})) return 0;
+      if (ev->onLeftButtonUp(w, clientPoint(hwnd, lp))) return 0;
       break;
+    case kDpiChanged:
+      dpiChanged(hwnd, LOWORD(wp), *reinterpret_cast<const RECT*>(lp));
+      return 0;
     case kTrayMessage: {
       UINT mouse = LOWORD(lp);
       ev->onTray(w, mouse == WM_LBUTTONUP       ? TrayEvent::LeftUp
@@ -534,6 +687,7 @@ LRESULT Win32Layer::handle(HWND hwnd, WindowEvents* ev, UINT msg, WPARAM wp, LPA
     default:
       if (msg == taskbarCreated_ && taskbarCreated_ != 0) {
         readdTray(hwnd);
+        ev->onTaskbarCreated(w);
         break;
       }
       if (isPrivate(msg)) {

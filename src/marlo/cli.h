@@ -1,0 +1,19 @@
+#pragma once
+// The Linux product's command line (`marlo connect`, `marlo status`, ...,
+// and `marlo service`, the privileged service). Windows keeps its switch
+// dispatch unchanged: there this answers nothing.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace marlo {
+
+// The exit code when args name a command (or a bad one: the usage, 2);
+// nothing for no arguments or a diagnostic switch.
+std::optional<int> RunUserCommand(const std::vector<std::string>& args);
+
+// `marlo service`: serves the socket until SIGTERM; the exit code.
+int RunService();
+
+}  // namespace marlo

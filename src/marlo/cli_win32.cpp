@@ -1,0 +1,7 @@
+#include "marlo/cli.h"
+
+namespace marlo {
+
+std::optional<int> RunUserCommand(const std::vector<std::string>&) { return std::nullopt; }
+
+}  // namespace marlo
