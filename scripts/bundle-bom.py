@@ -9,8 +9,8 @@ record scripts/winlibs.sh left in DEPS_CACHE/mingw/<lib>. A library file is
 matched by its content, so a renamed DLL (libopenconnect-5.dll ships as
 libopenconnect.dll) is still found. Libraries linked into marlo.exe
 (curl, pugixml, qrcodegen) have no file of their own: they are listed as
-its dependencies, with their Debian package and version all the same. A file that matches
-nothing fails the run: the list must be complete.
+its dependencies, with their Debian package and version all the same. A
+file that matches nothing fails the run: the list must be complete.
 """
 import hashlib
 import json
