@@ -2,7 +2,8 @@
 // bench/vpn_lab.sh, which measures the openconnect command line the same way
 // in the same lab and prints the ratios.
 //   vpn_connect_bench NATIVE_DIR SERVER_URL RUNS [COMMAND ARGS...]
-// Prints "connect_ms <median>" and, with a command, runs it once while the
+// Prints "connect_ms <median>", the wall-clock time the first connect was
+// done ("first_connected_unix_ns"), and, with a command, runs it once while the
 // tunnel is up and prints its output.
 #include <algorithm>
 #include <chrono>
@@ -55,6 +56,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    // For a caller that timed this process from its start.
+    if (i == 0)
+      std::printf("first_connected_unix_ns %lld\n",
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                             std::chrono::system_clock::now().time_since_epoch())
+                                             .count()));
     if (i + 1 < runs || argc == 4) session.Disconnect();
   }
   std::sort(ms.begin(), ms.end());

@@ -177,6 +177,17 @@ int runNodes() {
   return 0;
 }
 
+// The node NAME|ADDRESS names, else the last one connected, else the first.
+const profile::Node* pickNode(const std::vector<profile::Node>& nodes, const std::string& want,
+                              const config::Config& cfg) {
+  for (const auto& n : nodes) {
+    bool named = !want.empty() && (base::EqualFold(n.Name, want) || base::EqualFold(n.NameEn, want) || n.Address == want);
+    bool last = want.empty() && (n.Address == cfg.LastConnectedNodeAddress || n.Name == cfg.LastConnectedNodeName);
+    if (named || last) return &n;
+  }
+  return want.empty() && !nodes.empty() ? &nodes.front() : nullptr;
+}
+
 int runConnect(const std::vector<std::string>& args) {
   std::string want;
   bool split = false, killSwitch = false;
@@ -191,19 +202,16 @@ int runConnect(const std::vector<std::string>& args) {
     cliErr("marlo: " + cfg.error().Text());
     return 1;
   }
-  std::string note;
-  auto nodes = nodesOf(cfg->ServerURL, &note);
-  if (!note.empty()) cliErr(note);
-  const profile::Node* node = nullptr;
-  for (const auto& n : nodes) {
-    bool named = !want.empty() && (base::EqualFold(n.Name, want) || base::EqualFold(n.NameEn, want) || n.Address == want);
-    bool last = want.empty() && (n.Address == cfg->LastConnectedNodeAddress || n.Name == cfg->LastConnectedNodeName);
-    if (named || last) {
-      node = &n;
-      break;
-    }
+  // The saved list answers at once (login and `nodes` keep it current);
+  // the server is asked only when it does not hold the node asked for.
+  std::vector<profile::Node> nodes = profile::LoadCache(cfg->ServerURL).nodes;
+  const profile::Node* node = pickNode(nodes, want, *cfg);
+  if (!node) {
+    std::string note;
+    nodes = nodesOf(cfg->ServerURL, &note);
+    if (!note.empty()) cliErr(note);
+    node = pickNode(nodes, want, *cfg);
   }
-  if (!node && want.empty() && !nodes.empty()) node = &nodes.front();
   if (!node) {
     cliErr(want.empty() ? base::S("marlo: no nodes", "marlo: 没有节点")
                      : base::Sf("marlo: no node named %s (see marlo nodes)", "marlo: 没有名为 %s 的节点（见 marlo nodes）", want));

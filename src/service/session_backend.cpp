@@ -99,8 +99,13 @@ class SessionBackend final : public Backend {
       }
     }
     // The sampler runs only while connected: an idle service does not wake.
+    // Stop alone keeps the window's chart moving with zero points; Close
+    // ends the ticks too, and the next Start begins them again.
     if (start) traffic_.Start(session_.TunInterfaceIndex());
-    if (stop) traffic_.Stop();
+    if (stop) {
+      traffic_.Stop();
+      traffic_.Close();
+    }
     if (OnState) OnState(StateName(st), detail);
   }
 

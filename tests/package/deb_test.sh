@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package as an administrator meets it: built by CPack from this
-# build tree, its control data and file list, lintian, then installed,
-# reinstalled and purged by dpkg. dpkg runs in private mount and PID
+# build tree, its control data and file list, lintian, then installed (and
+# used in the namespace lab: service, command line, an outsider refused,
+# SIGTERM), reinstalled and purged by dpkg. dpkg runs in private mount and PID
 # namespaces over throw-away overlays of /usr, /etc, /var and /run, so the
 # machine's own package state, groups and machine folder (which lab suites
 # use at the same time) are never touched, and everything goes when the
@@ -140,6 +141,20 @@ grep -qF "$version" <<<"$out" || fail "marlo --version printed: $out"
 # the tun probe makes a device).
 out=$(timeout 60 unshare --net /usr/bin/marlo -selftest 2>&1) || fail "-selftest: $out"
 grep -qx "nativeDir: /usr/lib/marlo" <<<"$out" && grep -qx "openconnect: ok" <<<"$out" || fail "-selftest: $out"
+
+echo "-- the installed service and command line in the namespace lab"
+# The lab's "mainland" network joins the route data (the overlay goes with
+# the namespace), then the lab runs the installed program as a user would.
+lab_rc=0
+cp /usr/lib/marlo/data/chnroutes-v4 "$work/chnroutes-v4.orig"
+echo 198.18.2.0/24 >>/usr/lib/marlo/data/chnroutes-v4
+MARLO_BIN=/usr/bin/marlo timeout 600 bash "$(dirname "$0")/../lab/vpn/service_lab.sh" "$work" || lab_rc=$?
+cp "$work/chnroutes-v4.orig" /usr/lib/marlo/data/chnroutes-v4
+case $lab_rc in
+  0) ;;
+  77) echo "   (the namespace lab cannot run here: skipped)" ;;
+  *) fail "the installed program in the namespace lab (above)" ;;
+esac
 
 # A service started by hand (no systemd here) is stopped by removal and
 # exits cleanly; checked once the program has the mode.

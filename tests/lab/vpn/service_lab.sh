@@ -10,58 +10,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=lab.sh
 . "$here/lab.sh"
 lab_require_root
-command -v runuser >/dev/null || { echo "lab: runuser missing; skipped"; exit 77; }
-
-member=marlolabm$$ outsider=marlolabo$$ made_group=0 svc=
+# shellcheck source=service_env.sh
+. "$here/service_env.sh"
 rc=0
-cleanup() {
-  [ -n "$svc" ] && kill "$svc" 2>/dev/null && wait "$svc" 2>/dev/null
-  lab_vpn_down
-  userdel "$member" 2>/dev/null
-  userdel "$outsider" 2>/dev/null
-  [ "$made_group" = 1 ] && groupdel marlo 2>/dev/null
-  return 0
-}
-trap cleanup EXIT
-lab_vpn_up || exit 1
-getent group marlo >/dev/null || { groupadd --system marlo && made_group=1; }
-useradd --no-create-home --home-dir "$LAB_DIR/$member" --shell /bin/sh -G marlo "$member"
-useradd --no-create-home --home-dir "$LAB_DIR/$outsider" --shell /bin/sh "$outsider"
-for u in "$member" "$outsider"; do install -d -m 0700 -o "$u" "$LAB_DIR/$u"; done
-
-# The program: the installed one, or the build's with its native files and
-# the lab's "mainland" network added to the route data.
-if [ -n "${MARLO_BIN:-}" ]; then
-  bin=$MARLO_BIN
-else
-  app=$LAB_DIR/svc-app
-  mkdir -p "$app/data"
-  cp "$build/marlo" "$build/liboc_progress_bridge.so" "$build/vpnc-script-hostroute.sh" "$app/"
-  { cat "$build/data/chnroutes-v4"; echo "198.18.2.0/24"; } >"$app/data/chnroutes-v4"
-  chmod -R a+rX "$app"
-  bin=$app/marlo
-fi
-mkdir -p "$LAB_DIR/svc-varlib"
+trap service_env_down EXIT
+service_env_up "$build" || exit 1
 
 fail() { echo "FAIL $*"; rc=1; }
-# as USER ARGS...: the command line in the client namespace, as that user.
-as() {
-  local u=$1
-  shift
-  ip netns exec "$LAB_CLI" runuser -u "$u" -- env -i HOME="$LAB_DIR/$u" PATH=/usr/bin:/bin LANG=C.UTF-8 \
-    XDG_CONFIG_HOME="$LAB_DIR/$u/.config" XDG_CACHE_HOME="$LAB_DIR/$u/.cache" XDG_STATE_HOME="$LAB_DIR/$u/.local/state" \
-    timeout 150 "$bin" "$@"
-}
-start_service() {
-  rm -f /run/marlo/marlo.sock
-  ip netns exec "$LAB_CLI" unshare --mount --propagation private \
-    sh -c 'mount --bind "$0" /var/lib && exec timeout --foreground 600 "$1" service' "$LAB_DIR/svc-varlib" "$bin" \
-    >>"$LAB_DIR/service.log" 2>&1 &
-  svc=$!
-  local i
-  for i in $(seq 1 200); do [ -S /run/marlo/marlo.sock ] && return 0; kill -0 "$svc" 2>/dev/null || break; sleep 0.05; done
-  echo "the service did not start:"; cat "$LAB_DIR/service.log"; return 1
-}
 expect() {  # expect NAME OUTPUT PATTERN...
   local name=$1 text=$2
   shift 2
