@@ -158,10 +158,16 @@ base::Error curlError(CURLcode rc, const Transfer& t, const char* errbuf) {
       return base::Errorf("dial tcp %s: connect: %s", t.hostPort, words.empty() ? detail : words);
     }
     case CURLE_OPERATION_TIMEDOUT: {
+      // The whole-request deadline names no phase, whichever it ended.
+      bool deadline = t.ex->total.count() > 0 && SteadyClock::now() - t.start >= t.ex->total;
+      if (deadline) {
+        return base::Error::New(t.headersDone
+                                    ? "context deadline exceeded (Client.Timeout exceeded while reading body)"
+                                    : "context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
+      }
       if (!t.tcpUp && !t.ready) return base::Errorf("dial tcp %s: i/o timeout", t.hostPort);
       if (!t.ready && t.https) return base::Error::New("TLS handshake timeout");
-      return base::Error::New(t.headersDone ? "context deadline exceeded (Client.Timeout exceeded while reading body)"
-                                            : "context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
+      return base::Error::New(t.headersDone ? "timeout reading body" : "timeout awaiting response headers");
     }
     case CURLE_PEER_FAILED_VERIFICATION:
       return base::Errorf("tls: failed to verify certificate: %s", detail);
