@@ -170,7 +170,6 @@ Section "Uninstall"
   RMDir "$INSTDIR"
   SetShellVarContext all
   Delete "$SMPROGRAMS\${APP}.lnk"
-  DeleteRegKey HKLM "${REGKEY}"
 
   ; The start-up value, when it starts this client: the one the client wrote
   ; names the exe it ran as, here or in the runtime copy.
@@ -207,6 +206,10 @@ Section "Uninstall"
     SetShellVarContext current
     RMDir /r "$LOCALAPPDATA\NimbarClient"
   ${EndIf}
+
+  ; Last, so that the entry going marks the end of the work (the
+  ; uninstaller runs from a copy of itself, which nothing waits for).
+  DeleteRegKey HKLM "${REGKEY}"
 SectionEnd
 
 ; $R0 = 1 when the machine folder and its runtime copy are plain folders

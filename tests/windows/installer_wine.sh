@@ -125,8 +125,8 @@ wait_for 30 window_gone || fail "the new client did not exit"
 # ---- uninstall -------------------------------------------------------------
 # What the client leaves (its runtime copy, change journals, a start-up
 # value, the user's settings) beside what is not the client's. The
-# uninstaller copies itself away and returns at once; its work is seen in
-# the prefix.
+# uninstaller copies itself away and returns at once; it removes its
+# uninstall entry last, so the entry going is the end of its work.
 leave_traces() {  # RUN_VALUE_DATA
   mkdir -p "$machine/app/data" "$settings"
   cp "$inst/marlo.exe" "$machine/app/"
