@@ -1,6 +1,6 @@
 if(WIN32)
   # fwpuclnt: the kill switch's filtering-platform session.
-  target_link_libraries(marlo_core PUBLIC iphlpapi ws2_32 fwpuclnt)
+  target_link_libraries(marlo_core PUBLIC delayed_iphlpapi ws2_32 delayed_fwpuclnt)
 else()
   find_path(MARLO_LIBNL_INCLUDE netlink/route/route.h PATH_SUFFIXES libnl3 REQUIRED)
   find_library(MARLO_LIBNL nl-3 REQUIRED)

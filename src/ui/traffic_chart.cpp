@@ -22,22 +22,34 @@ constexpr unsigned kLabelFlags = layer::kTextLeft | layer::kTextSingleLine;
 // and its last point the outline only runs up and down that column, so the
 // first, the highest, the lowest and the last point (in their order) draw
 // the same pixels, fill included: the fill depends on the column's ends.
-// pts[from..] is one column; it is cut down to those points.
-void keepColumnOutline(std::vector<Point>& pts, std::size_t from) {
-  if (pts.size() - from <= 4) return;
-  std::size_t hi = from, lo = from;
-  for (std::size_t i = from; i < pts.size(); ++i) {
-    if (pts[i].y < pts[hi].y) hi = i;
-    if (pts[i].y > pts[lo].y) lo = i;
+// A point's distance from the zero line only grows with its rate, so the
+// column's extremes are its largest and smallest rates: positions are worked
+// out for the kept points alone, and a long history costs one light pass.
+template <class HeightOf>
+void appendColumn(std::vector<Point>& pts, const double* v, std::size_t from, std::size_t end, int x,
+                  const HeightOf& yOf) {
+  if (end - from <= 4) {
+    for (std::size_t k = from; k < end; ++k) pts.push_back(Point{x, yOf(v[k])});
+    return;
   }
-  const std::size_t last = pts.size() - 1;
-  std::size_t keep[4] = {from, std::min(hi, lo), std::max(hi, lo), last};
-  std::size_t out = from;
+  std::size_t most = from, least = from;
+  double top = v[from], bottom = v[from];
+  for (std::size_t k = from + 1; k < end; ++k) {
+    const double x = v[k];
+    if (x > top) {
+      top = x;
+      most = k;
+    }
+    if (x < bottom) {
+      bottom = x;
+      least = k;
+    }
+  }
+  const std::size_t keep[4] = {from, std::min(most, least), std::max(most, least), end - 1};
   for (std::size_t i = 0; i < 4; ++i) {
     if (i > 0 && keep[i] == keep[i - 1]) continue;
-    pts[out++] = pts[keep[i]];
+    pts.push_back(Point{x, yOf(v[keep[i]])});
   }
-  pts.resize(out);
 }
 }  // namespace
 
@@ -114,20 +126,22 @@ void TrafficChart::paint(layer::Canvas& c, layer::Size client, layer::Font font)
   auto series = [&](const std::vector<double>& samples, int sign, layer::Color color) {
     const std::size_t n = samples.size();
     if (n < 2) return;
+    auto yOf = [&](double v) {
+      return mid - sign * static_cast<int>(std::min(half, v / top * half));
+    };
     std::vector<Point> pts;
     pts.reserve(std::min<std::size_t>(n, 4 * static_cast<std::size_t>(pw + 1)) + 2);
     pts.push_back(Point{kLeft, mid});
-    std::size_t column = pts.size();
-    for (std::size_t k = 0; k < n; ++k) {
-      int x = kLeft + static_cast<int>(static_cast<double>(pw) * static_cast<double>(k) / static_cast<double>(n - 1));
-      int offset = static_cast<int>(std::min(half, samples[k] / top * half));
-      if (x != pts[column].x) {
-        keepColumnOutline(pts, column);
-        column = pts.size();
-      }
-      pts.push_back(Point{x, mid - sign * offset});
+    // Sample k lies in column pw·k/(n−1), rounded down: integers give the
+    // same columns as the exact quotient, whose fraction is never closer
+    // than 1/(n−1) to the next whole number.
+    const std::size_t last = n - 1, width = static_cast<std::size_t>(pw);
+    for (std::size_t k = 0; k < n;) {
+      const std::size_t column = width * k / last;
+      const std::size_t end = std::min(n, ((column + 1) * last + width - 1) / width);
+      appendColumn(pts, samples.data(), k, end, kLeft + static_cast<int>(column), yOf);
+      k = end;
     }
-    keepColumnOutline(pts, column);
     pts.push_back(Point{kLeft + pw, mid});
     c.polygon(pts, color, color);
   };

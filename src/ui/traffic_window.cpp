@@ -42,6 +42,7 @@ bool TrafficWindow::open(layer::Handle owner) {
   auto w = l_.createWindow(desc, this);
   if (!w) return false;
   hwnd_ = *w;
+  shown_.fresh = false;
   build();
   return true;
 }
@@ -77,21 +78,32 @@ void TrafficWindow::setText(int id, const std::string& s) {
   if (layer::Handle c = l_.findControl(hwnd_, id)) l_.setText(c, s);
 }
 
-void TrafficWindow::setSessionLine(const std::string& line) { setText(idTrafficSession, line); }
+void TrafficWindow::setSessionLine(const std::string& line) {
+  shown_.session = line;
+  setText(idTrafficSession, line);
+}
 
 void TrafficWindow::showReport(vpn::TrafficSnapshot snap, const std::string& sessionLine) {
   chart_.setSamples(std::move(snap.InSamples), std::move(snap.OutSamples));
-  setSessionLine(sessionLine);
-  setText(idTrafficInNow, vpn::FormatBitRate(snap.InCurrent));
-  setText(idTrafficInAvg, vpn::FormatBitRate(snap.InAvg));
-  setText(idTrafficInMax, vpn::FormatBitRate(snap.InMax));
-  setText(idTrafficOutNow, vpn::FormatBitRate(snap.OutCurrent));
-  setText(idTrafficOutAvg, vpn::FormatBitRate(snap.OutAvg));
-  setText(idTrafficOutMax, vpn::FormatBitRate(snap.OutMax));
-  setText(idTrafficTotal, totalText(snap.SessionBytes));
+  if (!hwnd_) return;
+  // A label is formatted and set only when its value moved: each text set
+  // makes the system repaint the label.
+  if (!shown_.fresh || sessionLine != shown_.session) setSessionLine(sessionLine);
+  const double rates[] = {snap.InCurrent, snap.InAvg, snap.InMax, snap.OutCurrent, snap.OutAvg, snap.OutMax};
+  const int ids[] = {idTrafficInNow, idTrafficInAvg, idTrafficInMax, idTrafficOutNow, idTrafficOutAvg, idTrafficOutMax};
+  for (std::size_t i = 0; i < std::size(rates); ++i) {
+    if (shown_.fresh && rates[i] == shown_.rates[i]) continue;
+    shown_.rates[i] = rates[i];
+    setText(ids[i], vpn::FormatBitRate(rates[i]));
+  }
+  if (!shown_.fresh || snap.SessionBytes != shown_.sessionBytes) setText(idTrafficTotal, totalText(snap.SessionBytes));
+  shown_.sessionBytes = snap.SessionBytes;
+  shown_.session = sessionLine;
+  shown_.fresh = true;
 }
 
 void TrafficWindow::relocalize() {
+  shown_.fresh = false;  // the total's words change with the language
   if (!hwnd_) return;
   l_.setText(hwnd_, title());
   setText(idTrafficHeadNow, base::S("Now", "当前"));

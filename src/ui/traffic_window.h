@@ -73,6 +73,13 @@ class TrafficWindow final : public layer::WindowEvents {
   std::function<void()> gone_;
   layer::Handle hwnd_ = 0;
   TrafficChart chart_;
+  // What the labels show, so that a report sets only those that changed.
+  struct Shown {
+    bool fresh = false;
+    double rates[6] = {};
+    std::int64_t sessionBytes = 0;
+    std::string session;
+  } shown_;
 };
 
 }  // namespace ui

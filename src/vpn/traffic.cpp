@@ -308,7 +308,6 @@ void TrafficMonitor::loadPersisted() {
 void TrafficMonitor::persist(bool force) {
   std::lock_guard fileLock(fileMu_);
   base::WallTime now = clock_.Now();
-  std::vector<TrafficFilePoint> record;
   {
     std::lock_guard lock(mu);
     auto since = now - lastPersist;
@@ -316,14 +315,20 @@ void TrafficMonitor::persist(bool force) {
     if (!force && lastPersist != base::WallTime{} && since >= since.zero() && since < kPersistEvery) return;
     lastPersist = now;
     pruneLocked(now);
-    record.reserve(points.size());
+  }
+  // The place first: without one, copying four hours of points is wasted.
+  if (!historyPath_) return;
+  auto path = historyPath_();
+  if (!path) return;
+  // One buffer for every write: a fresh one each time costs page faults.
+  std::vector<TrafficFilePoint>& record = persistBuffer_;
+  record.clear();
+  {
+    std::lock_guard lock(mu);
     for (const auto& p : points) {
       record.push_back({std::chrono::floor<Seconds>(p.t.time_since_epoch()).count(), p.in, p.out});
     }
   }
-  if (!historyPath_) return;
-  auto path = historyPath_();
-  if (!path) return;
   if (record.empty()) {
     std::error_code ec;
     std::filesystem::remove(sys::FsPath(*path), ec);

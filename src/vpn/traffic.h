@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "vpn/traffic_counters.h"
+#include "vpn/traffic_history.h"
 
 namespace vpn {
 
@@ -123,6 +124,7 @@ class TrafficMonitor {
   // two writers must neither mix their ".tmp" data nor let an older record
   // land last.
   std::mutex fileMu_;
+  std::vector<TrafficFilePoint> persistBuffer_;  // under fileMu_
 };
 
 }  // namespace vpn

@@ -3,7 +3,8 @@
 // node, Connect, see the connected state and the counter move on the real
 // clock, reach the internet through the tunnel, Disconnect, and find the
 // client namespace as it was. Global and split mode. The traffic window
-// shows a live session measured on the tunnel interface.
+// shows a live session measured on the tunnel interface. The tray's Exit and
+// an update's quit with the tunnel up leave the namespace as it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,13 +15,16 @@
 #include "applog/applog.h"
 #include "base/i18n.h"
 #include "base/text.h"
+#include "githubrel/githubrel.h"
 #include "lab_probes.h"
 #include "native/openconnect.h"
+#include "release_standins.h"
 #include "netcfg/netcfg.h"
 #include "support/temp_dir.h"
 #include "sys/sys.h"
 #include "ui/app.h"
 #include "ui/connect_form.h"
+#include "ui/ids.h"
 #include "ui/settings_form.h"
 #include "ui/layer/headless/headless_layer.h"
 #include "ui/signin_form.h"
@@ -269,6 +273,82 @@ TEST_P(ShellLab, AFullAccountIsOfferedTheLogOffAndReconnects) {
   EXPECT_TRUE(base::Contains(base::Join(app->logLines(), "\n"), "已请求强制下线其他客户端"));
   EXPECT_EQ(layer->boxes().size(), 1u);
   session->Disconnect();
+}
+
+// Ending the program with the tunnel up. Whatever ends the loop, the
+// process may be gone right after it ends: the namespace must be as it was
+// by then, not some time later.
+TEST_P(ShellLab, TrayExitWhileConnectedLeavesTheNamespaceAsItWas) {
+  ASSERT_FALSE(app->start());
+  ASSERT_TRUE(pumpUntil([&] { return app->current == ui::pageControl; }));
+  if (GetParam()) click(ui::idSplitCheck);
+  click(ui::idConnectButton);
+  ASSERT_TRUE(pumpUntil([&] { return text(ui::idConnectButton) == "断开"; })) << text(ui::idConnStatus);
+  ASSERT_NE(networkState(), before);
+
+  layer->chooseNextMenuItem(ui::idTrayExit);
+  layer->tray(ui::layer::TrayEvent::RightUp);
+  ASSERT_TRUE(pumpUntil([&] { return layer->quitRequested(); }));
+  EXPECT_EQ(networkState(), before) << "the client namespace changed";
+  EXPECT_EQ(session->State(), vpn::StateDisconnected);
+  EXPECT_FALSE(layer->trayState().present);
+  EXPECT_EQ(echo("198.18.4.2"), "198.18.1.2");
+}
+
+// An update found while connected: the release comes from stand-ins of
+// GitHub's origins on loopback, the user says yes, the installer is
+// downloaded and verified, and the client quits so the setup can replace
+// its files. The setup itself only exists on Windows: here it is recorded.
+TEST_P(ShellLab, TheQuitForAnUpdateWhileConnectedLeavesTheNamespaceAsItWas) {
+  if (GetParam()) GTEST_SKIP() << "one mode is enough";
+  testsupport::TempDir pki, data;
+  testservers::TestCA ca{pki.path()};
+  testservers::ReleaseStandins standins{ca.Issue("localhost", {"localhost"}, {"127.0.0.1"})};
+  testservers::SigningKey publisher;
+  testservers::Published pub;
+  pub.installer = std::string(256 * 1024, 'x');
+  pub.signer = &publisher;
+  standins.Publish(pub);
+  struct CertFile {
+    explicit CertFile(const std::string& path) { sys::Setenv("SSL_CERT_FILE", path); }
+    ~CertFile() { sys::Unsetenv("SSL_CERT_FILE"); }
+  } certFile{ca.caPath()};
+  githubrel::Settings settings;
+  settings.hosts.github = standins.GitHubHosts();
+  settings.signingKeys = {publisher.PublicBase64()};
+  settings.dataDir = [dir = data.path()]() -> base::Result<std::string> { return dir; };
+  auto updater = std::make_shared<githubrel::Updater>(std::move(settings));
+  std::vector<std::string> launched;
+
+  ui::ShellServices s = services();
+  s.checkRelease = [updater](const std::string& own) { return updater->Check(own); };
+  s.downloadVerified = [updater](const githubrel::Asset& a, const std::string& target, const githubrel::Progress& p) {
+    return updater->DownloadVerified(a, target, p);
+  };
+  s.dataDir = [dir = data.path()]() -> base::Result<std::string> { return dir; };
+  s.launchSetup = [&launched](const std::string& path, const githubrel::Asset&) {
+    launched.push_back(path);
+    return base::Error();
+  };
+  s.releasePage = [](const githubrel::Release&) { return std::string(); };
+  app = new ui::App(*layer, base::SystemClock(), base::ThreadTasks(), s, session.get(), nullptr);
+  ASSERT_FALSE(app->start());
+  ASSERT_TRUE(pumpUntil([&] { return app->current == ui::pageControl; }));
+  click(ui::idConnectButton);
+  ASSERT_TRUE(pumpUntil([&] { return text(ui::idConnectButton) == "断开"; })) << text(ui::idConnStatus);
+  ASSERT_NE(networkState(), before);
+
+  layer->scriptAnswers({{true, {}}});
+  app->poster().post(ui::msgCheckUpdate);  // what the first minute's task posts
+  ASSERT_TRUE(pumpUntil([&] { return layer->quitRequested(); }, 60s)) << text(ui::idSetMessage);
+  EXPECT_EQ(networkState(), before) << "the client namespace changed";
+  EXPECT_EQ(session->State(), vpn::StateDisconnected);
+  ASSERT_EQ(layer->boxes().size(), 1u);
+  EXPECT_EQ(layer->boxes().front().title, "发现更新");
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_EQ(testsupport::ReadFile(launched[0]), pub.installer);
+  EXPECT_EQ(echo("198.18.4.2"), "198.18.1.2");
+  EXPECT_TRUE(githubrel::WaitForTransfers(60s));
 }
 
 // "12.5 Mbps" → 12.5e6; -1 for anything else.

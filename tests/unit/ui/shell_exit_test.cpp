@@ -5,6 +5,10 @@
 // build reports any such use).
 #include <gtest/gtest.h>
 
+#include "applog/applog.h"
+#include "base/text.h"
+#include "native/platform.h"
+#include "support/temp_dir.h"
 #include "tab_fixture.h"
 
 namespace {
@@ -40,6 +44,39 @@ TEST_F(UiShellExit, ADisconnectClickedBeforeExitNeverReachesTheFreedSession) {
   session.reset();
   runParked();
   session = makeSession();  // a fresh one for the fixture's own end
+}
+
+// The session does not settle within the exit's limit (its main loop
+// ignores the cancel): the process ends anyway, and the log says so, as
+// routes may stay behind.
+TEST_F(UiShellExit, AnExitWhoseRestoreOutlastsTheLimitEndsAndSaysSoInTheLog) {
+  testsupport::TempDir logDir;
+  applog::testing::ResolveAgain(logDir.path(), logDir.path());
+  struct RestoreLog {
+    ~RestoreLog() { applog::testing::ResolveAgain(applog::exeDir(), native::kMachineDir); }
+  } restoreLog;
+  shellTasks = &parked;
+  start();
+  runParked();
+  click(idConnectButton);
+  runParked();
+  ASSERT_EQ(session->State(), vpn::StateConnected);
+  ASSERT_TRUE(lib.WaitParked(1));
+
+  lib.SetStuck(true);
+  time.realGrace = base::Millis(0);  // each wait of the exit reaches its limit in fake time
+  app->onCommand(idTrayExit);
+  EXPECT_TRUE(layer.quitRequested());
+  std::string log = testsupport::ReadFile(applog::Path());
+  EXPECT_TRUE(base::Contains(log, "[WARN] exit: the route restore was still running after 30 s; ending anyway"))
+      << log;
+  EXPECT_FALSE(base::Contains(log, "a task still uses the session")) << log;
+
+  // Let go, the loop ends behind the exit and the session settles.
+  lib.Unstick();
+  ASSERT_TRUE(loops.WaitRunning(0));
+  EXPECT_TRUE(session->WaitSettled(base::Millis(0)));
+  EXPECT_EQ(ops.table.size(), initialTable.size());
 }
 
 }  // namespace
