@@ -9,12 +9,13 @@ if(WIN32)
     message(FATAL_ERROR "libcurl for Windows could not be built (scripts/winlibs.sh curl)")
   endif()
   add_library(marlo_curl STATIC IMPORTED)
-  # What the static library needs from Windows (its libcurl.pc's Libs.private).
+  # What the static library needs from Windows (its libcurl.pc's Libs.private,
+  # and secur32 for the chain check); the TLS DLLs load on first use.
   set_target_properties(marlo_curl PROPERTIES
     IMPORTED_LOCATION ${MARLO_CURL_PREFIX}/lib/libcurl.a
     INTERFACE_INCLUDE_DIRECTORIES ${MARLO_CURL_PREFIX}/include
     INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
-    INTERFACE_LINK_LIBRARIES "bcrypt;advapi32;crypt32;ws2_32;secur32")
+    INTERFACE_LINK_LIBRARIES "delayed_bcrypt;advapi32;delayed_crypt32;ws2_32;delayed_secur32")
   target_link_libraries(marlo_core PUBLIC marlo_curl)
 else()
   find_package(CURL REQUIRED)

@@ -19,7 +19,7 @@ while read -r fn; do
 done < <(awk '/DLL Name:/ {in_dll=1; next} in_dll && NF >= 3 && $1 ~ /^[0-9a-f]+$/ {print $NF}' <<<"$dump" | grep -E "$newer" || true)
 # DLLs that serve only later work (connecting, certificates, updates) load on
 # their first call: each one loaded before main() delays the first window.
-late='^(bcrypt|crypt32|fwpuclnt|iphlpapi)\.dll$'
+late='^(bcrypt|crypt32|fwpuclnt|iphlpapi|secur32)\.dll$'
 while read -r dll; do
   if grep -Eqi "$late" <<<"$dll"; then echo "FAIL: $dll is loaded at start-up, not on first use"; bad=1; fi
 done < <(sed -n 's/.*DLL Name: //p' <<<"$dump")
