@@ -24,6 +24,12 @@ install(FILES ${MARLO_PKG_GEN}/bin/marlo DESTINATION bin)
 
 install(FILES ${MARLO_PKG_SRC}/marlo.service DESTINATION ${MARLO_SYSTEMD_UNIT_DIR})
 
+# The desktop window: its menu entry, and the icon in the hicolor theme
+# (and beside the program, where the window looks first).
+install(FILES ${MARLO_PKG_SRC}/marlo.desktop DESTINATION share/applications)
+install(FILES ${CMAKE_SOURCE_DIR}/data/app-icon.svg DESTINATION share/icons/hicolor/scalable/apps RENAME marlo.svg)
+install(FILES ${CMAKE_SOURCE_DIR}/data/app-icon.svg DESTINATION ${MARLO_PKG_LIBDIR}/data)
+
 # The man page and the changelog, compressed as Debian wants them. Dates
 # follow SOURCE_DATE_EPOCH when it is set, so rebuilds are reproducible.
 string(TIMESTAMP MARLO_DATE "%Y-%m-%d" UTC)
@@ -48,17 +54,22 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_CONTACT ${MARLO_DEB_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${MARLO_DEB_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "NIMBAR VPN client: tunnel service and command line")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "NIMBAR VPN client: tunnel service, desktop window and command line")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A systemd service holds the VPN tunnel (through libopenconnect), the routes
 and the resolver settings, and undoes them when the tunnel ends. Members of
-the group marlo drive it with the command line: log in, list the nodes,
-connect in global or split mode with an optional kill switch, disconnect.")
+the group marlo drive it with the desktop window (sign-in, nodes, account,
+traffic chart and log, with a tray icon) or the command line: log in, list
+the nodes, connect in global or split mode with an optional kill switch,
+disconnect.")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # libopenconnect is opened with dlopen, so shlibdeps cannot see it; the
 # service runs ip, and the maintainer scripts addgroup.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libopenconnect5, iproute2, adduser")
+# Chinese texts need a CJK font; the tray shows on desktops with a
+# StatusNotifier host, and the icon draws from SVG.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk, librsvg2-common")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${MARLO_PKG_SRC}/postinst ${MARLO_PKG_SRC}/prerm ${MARLO_PKG_SRC}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)

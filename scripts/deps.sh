@@ -24,6 +24,10 @@ packages=(
   zbar-tools
   # the Debian package: shlibdeps, lintian, the unit's check
   dpkg-dev lintian systemd
+  # the Linux desktop window: GTK 3, the tray (Ayatana AppIndicator), notifications;
+  # its tests drive it through the accessibility bus
+  libgtk-3-dev libayatana-appindicator3-dev libnotify-dev librsvg2-common
+  dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-gi
 )
 
 missing=()

@@ -10,7 +10,8 @@
 namespace marlo {
 
 // The exit code when args name a command (or a bad one: the usage, 2);
-// nothing for no arguments or a diagnostic switch.
+// nothing for a diagnostic switch. On Linux no arguments open the desktop
+// window; Windows answers nothing for them.
 std::optional<int> RunUserCommand(const std::vector<std::string>& args);
 
 // `marlo service`: serves the socket until SIGTERM; the exit code.

@@ -12,6 +12,7 @@
 #include "build_settings.h"
 #include "config/config.h"
 #include "marlo/cli.h"
+#include "marlo/shell.h"
 #include "portal/portal.h"
 #include "profile/profile.h"
 #include "service/client.h"
@@ -305,7 +306,9 @@ bool isDiagnosticSwitch(const std::string& a) {
 }  // namespace
 
 std::optional<int> RunUserCommand(const std::vector<std::string>& args) {
-  if (args.empty() || isDiagnosticSwitch(args[0])) return std::nullopt;
+  // No command: the desktop window, which needs neither root nor the VPN library.
+  if (args.empty()) return runDesktop();
+  if (isDiagnosticSwitch(args[0])) return std::nullopt;
   if (args[0] == "service") return args.size() == 1 ? RunService() : usageError("service takes no options");
   base::SetEnglish(!portal::systemPrefersChinese());
   const std::string& cmd = args[0];

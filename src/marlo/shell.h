@@ -14,4 +14,7 @@ namespace marlo {
 // which must then outlive the shell.
 base::Error runShell(vpn::Session& session, bool* sessionReleased);
 
+// Linux: the desktop window as the user, driving the service; the exit code.
+int runDesktop();
+
 }  // namespace marlo

@@ -24,6 +24,8 @@ class Client {
   base::Result<Message> Next(int timeoutMs);
   // Sends r and returns the first answer ("ok", "error" or "status").
   base::Result<Message> Ask(const Request& r, int timeoutMs);
+  // From another thread: ends a Next that waits, which then fails.
+  void Interrupt();
 
  private:
   int fd_ = -1;

@@ -38,6 +38,10 @@ base::Error Client::Open(const std::string& path) {
   return base::Errorf("%s: %s", path, std::strerror(err));
 }
 
+void Client::Interrupt() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
 base::Error Client::Send(const Request& r) {
   std::string line = EncodeRequest(r);
   std::size_t done = 0;

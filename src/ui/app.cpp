@@ -16,6 +16,7 @@
 #include "ui/connect_form.h"
 #include "ui/settings_form.h"
 #include "ui/signin_form.h"
+#include "ui/desktop.h"
 #include "vpn/session.h"
 #include "vpn/traffic.h"
 
@@ -70,7 +71,7 @@ ShellServices ShellServices::System() {
   return s;
 }
 
-App::App(layer::Layer& l, base::Clock& clock, base::Tasks& tasks, ShellServices services, vpn::Session* session,
+App::App(layer::Layer& l, base::Clock& clock, base::Tasks& tasks, ShellServices services, vpn::SessionPort* session,
          vpn::TrafficMonitor* traffic)
     : l_(l), clock_(clock), tasks_(tasks), svc_(std::move(services)), session_(session), traffic_(traffic), poster_(l) {}
 
@@ -204,7 +205,7 @@ void App::after(base::Millis d, const char* what, std::function<void()> fn,
   });
 }
 
-bool App::withSession(const std::function<void(vpn::Session&)>& fn) {
+bool App::withSession(const std::function<void(vpn::SessionPort&)>& fn) {
   {
     std::lock_guard lock(sessionUseMu_);
     if (!session_ || sessionClosed_) return false;
@@ -374,6 +375,7 @@ void App::onCommand(int id) {
       quitFromTray();
       return;
     case idCheckUpdate:
+      if (std::string elsewhere = desktop::UpdatesElsewhere(); !elsewhere.empty()) return setText(idSetMessage, elsewhere);
       startCheckUpdate();  // nothing while a check or an installation runs
       return;
     case idAcctRefresh:
@@ -653,10 +655,11 @@ void App::shutDown() {
   l_.quit(0);
 }
 
-base::Error Run(vpn::Session* session, layer::Layer& l, bool* sessionStillInUse) {
+base::Error Run(vpn::SessionPort* session, layer::Layer& l, bool* sessionStillInUse, vpn::IfCounters* counters) {
   // The application object and the traffic monitor live as long as the
   // process: the session's hooks and late posts may still reach them.
-  auto* traffic = new vpn::TrafficMonitor([] { return config::TrafficHistoryPath(); });
+  auto* traffic = new vpn::TrafficMonitor([] { return config::TrafficHistoryPath(); },
+                                          counters ? *counters : vpn::SystemIfCounters());
   auto* app = new App(l, base::SystemClock(), base::ThreadTasks(), ShellServices::System(), session, traffic);
   if (auto err = app->start()) return err;
   l.run();

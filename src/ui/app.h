@@ -34,11 +34,9 @@
 #include "ui/traffic_window.h"
 #include "ui/tray.h"
 
+#include "vpn/session_port.h"
 #include "vpn/traffic.h"
 
-namespace vpn {
-class Session;
-}  // namespace vpn
 
 namespace ui {
 
@@ -113,7 +111,7 @@ inline constexpr base::Millis kExitRestoreWait{30000};
 
 class App final : public layer::WindowEvents {
  public:
-  App(layer::Layer& l, base::Clock& clock, base::Tasks& tasks, ShellServices services, vpn::Session* session,
+  App(layer::Layer& l, base::Clock& clock, base::Tasks& tasks, ShellServices services, vpn::SessionPort* session,
       vpn::TrafficMonitor* traffic);
   ~App() override;
   App(const App&) = delete;
@@ -313,6 +311,7 @@ class App final : public layer::WindowEvents {
   void showSplitFailure(const std::string& detail);
   void offerForceLogoffAndReconnect(const std::string& ignored);
   void doForceLogoff(bool reconnect, std::optional<ConnectChoice> choice);
+  bool mayConnect();
   void requestElevate();
   bool askRestartElevated();
   void warnTunPrereq();
@@ -392,7 +391,7 @@ class App final : public layer::WindowEvents {
   // Work with the session from any thread. Once the shell has let the
   // session go at its end nothing runs; letting it go waits for work in
   // progress (at most limit), so the session is never used after it is freed.
-  bool withSession(const std::function<void(vpn::Session&)>& fn);
+  bool withSession(const std::function<void(vpn::SessionPort&)>& fn);
   bool releaseSession(base::Millis limit);
   std::mutex sessionUseMu_;
   std::condition_variable sessionIdle_;
@@ -433,7 +432,7 @@ class App final : public layer::WindowEvents {
   base::Clock& clock_;
   base::Tasks& tasks_;
   ShellServices svc_;
-  vpn::Session* session_;
+  vpn::SessionPort* session_;
   vpn::TrafficMonitor* traffic_;
   Poster poster_;
   std::unique_ptr<Tray> tray_;
@@ -461,7 +460,9 @@ extern App* theApp;
 // Runs the shell on the window layer until the user quits: no error after
 // a normal quit, or why the main or host window could not be made. When a
 // task of the shell still used the session at the end, *sessionStillInUse
-// is set and the caller must not free the session.
-base::Error Run(vpn::Session* session, layer::Layer& l, bool* sessionStillInUse = nullptr);
+// is set and the caller must not free the session. The traffic monitor
+// reads counters, the system's interfaces unless given.
+base::Error Run(vpn::SessionPort* session, layer::Layer& l, bool* sessionStillInUse = nullptr,
+                vpn::IfCounters* counters = nullptr);
 
 }  // namespace ui

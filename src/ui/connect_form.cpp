@@ -4,6 +4,7 @@
 
 #include "base/i18n.h"
 #include "base/text.h"
+#include "ui/desktop.h"
 
 namespace ui {
 
@@ -13,7 +14,7 @@ using layer::Rect;
 std::vector<FormControl> connectControls() {
   using base::S;
   const std::string dash = "\u2014";
-  return {
+  std::vector<FormControl> out{
       {idConnTitle, ControlClass::Static, 0, S("Connect", "节点连接"), Rect::At(40, 22, 220, 22), FontRole::Bold},
       {idConnSubtitle, ControlClass::Static, 0, S("Choose a node, then connect", "选择节点后连接"),
        Rect::At(40, 46, 300, 18), FontRole::Small},
@@ -39,9 +40,13 @@ std::vector<FormControl> connectControls() {
        FontRole::Bold},
       {idTrafficButton, ControlClass::Button, layer::kTabStop, S("Traffic", "查看流量"), Rect::At(40, 310, 484, 32),
        FontRole::UI},
-      {idRestartAdmin, ControlClass::Button, layer::kTabStop, S("Restart as admin", "管理员重启"),
-       Rect::At(40, 348, 484, 28), FontRole::Small},
   };
+  // Where the service connects, the window never restarts elevated.
+  if (desktop::HasElevation()) {
+    out.push_back({idRestartAdmin, ControlClass::Button, layer::kTabStop, S("Restart as admin", "管理员重启"),
+                   Rect::At(40, 348, 484, 28), FontRole::Small});
+  }
+  return out;
 }
 
 int preselectIndex(const std::vector<profile::Node>& nodes, const std::string& lastAddress,

@@ -14,6 +14,7 @@
 #include "ui/connect_form.h"
 #include "ui/signin_form.h"
 #include "ui/theme.h"
+#include "ui/desktop.h"
 #include "vpn/session.h"
 #include "vpn/sessionlimit.h"
 
@@ -188,7 +189,7 @@ void App::onConnectClicked() {
     setText(idConnectButton, base::S("Disconnecting…", "断开中…"));
     setEnabled(idConnectButton, false);
     go("disconnect", [this] {
-      if (!withSession([](vpn::Session& s) { s.Disconnect(); })) return;  // the shell has ended
+      if (!withSession([](vpn::SessionPort& s) { s.Disconnect(); })) return;  // the shell has ended
       poster_.postStatus(base::S("Disconnected", "已断开"));
       poster_.postRefresh();
     });
@@ -213,7 +214,7 @@ void App::onConnectClicked() {
       return;
     }
   }
-  if (svc_.isAdmin && svc_.isAdmin()) {
+  if (mayConnect()) {
     // The plan-expiry question is asked here, on the UI thread, before the
     // connect task exists: no task ever waits on a question.
     if (!promptExpiryOnConnectOrContinue()) return;
@@ -253,6 +254,9 @@ bool App::askRestartElevated() {
   poster_.postStatus(base::S("UAC cancelled, or elevation failed", "已取消 UAC，或以管理员身份启动失败"));
   return false;
 }
+
+// Where a service connects, the window's own rights do not matter.
+bool App::mayConnect() { return !desktop::HasElevation() || (svc_.isAdmin && svc_.isAdmin()); }
 
 void App::requestElevate() {
   std::string title = base::S("Administrator", "管理员权限");
@@ -299,7 +303,7 @@ void App::doConnect(const ConnectChoice& choice) {
 
 void App::runConnect(const ConnectChoice& choice) {
   if (!session_) return;
-  if (!(svc_.isAdmin && svc_.isAdmin())) {
+  if (!mayConnect()) {
     poster_.postStatus(base::S("Connecting requires administrator rights", "连接需要管理员权限"));
     return;
   }
@@ -312,13 +316,14 @@ void App::runConnect(const ConnectChoice& choice) {
   vpn::Options opt;
   opt.ServerURL = c.ServerURL;
   opt.GatewayAddress = choice.node.Address;
+  opt.NodeName = choice.node.Name;
   opt.Username = c.Username;
   opt.Password = c.Password;
   opt.SplitTunnel = choice.split;
   opt.IgnoreCert = c.IgnoreCertificateErrors;
   opt.KillSwitch = c.KillSwitchEnabled;
   base::Error err;
-  if (!withSession([&](vpn::Session& s) { err = s.Connect(opt); })) return;  // the shell has ended
+  if (!withSession([&](vpn::SessionPort& s) { err = s.Connect(opt); })) return;  // the shell has ended
   if (err) {
     std::string t = err.Text();
     std::string failed = base::S("Connect failed: ", "连接失败: ");
@@ -456,7 +461,7 @@ void App::reconnectAfterLogoff() {
   };
   if (!choice) return release();  // signed out meanwhile
   // The plan-expiry question, as for a click on Connect.
-  if (svc_.isAdmin && svc_.isAdmin() && !promptExpiryOnConnectOrContinue()) return release();
+  if (mayConnect() && !promptExpiryOnConnectOrContinue()) return release();
   bool claimed;
   {
     std::lock_guard lock(mu);

@@ -1,6 +1,6 @@
 # The desktop shell. Its portable logic (src/ui/*.cpp) is part of the core;
 # the window layer's portable parts join it here, and each backend is a
-# library of its own: headless (tests, every platform) and Win32.
+# library of its own: headless (tests, every platform), Win32 and GTK.
 file(GLOB MARLO_UI_LAYER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/ui/layer/*.cpp)
 target_sources(marlo_core PRIVATE ${MARLO_UI_LAYER_SOURCES})
 
@@ -12,6 +12,16 @@ if(WIN32)
   file(GLOB MARLO_UI_WIN32_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/ui/layer/win32/*.cpp)
   add_library(marlo_ui_win32 STATIC ${MARLO_UI_WIN32_SOURCES})
   target_link_libraries(marlo_ui_win32 PUBLIC marlo_core user32 gdi32 shell32 comctl32 uxtheme)
+else()
+  # The Linux desktop: GTK 3, the tray through Ayatana AppIndicator and
+  # notifications through libnotify.
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(MARLO_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 ayatana-appindicator3-0.1 libnotify)
+  file(GLOB MARLO_UI_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/ui/layer/gtk/*.cpp)
+  add_library(marlo_ui_gtk STATIC ${MARLO_UI_GTK_SOURCES})
+  target_link_libraries(marlo_ui_gtk PUBLIC marlo_core PkgConfig::MARLO_GTK)
+  # The window's icon beside the program, as the package puts it.
+  configure_file(${CMAKE_SOURCE_DIR}/data/app-icon.svg ${CMAKE_BINARY_DIR}/data/app-icon.svg COPYONLY)
 endif()
 
 # The payment window's QR codes: qrcodegen (Debian's library here; for the

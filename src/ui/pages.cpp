@@ -13,6 +13,7 @@
 #include "ui/settings_form.h"
 #include "ui/signin_form.h"
 #include "ui/tabs.h"
+#include "ui/desktop.h"
 #include "vpn/session.h"
 
 namespace ui {
@@ -266,7 +267,7 @@ bool App::onMouseWheel(Handle w, int delta) {
 void App::paintHeader(layer::Canvas& c) {
   HeaderView v;
   v.controlPage = current == pageControl;
-  v.admin = svc_.isAdmin && svc_.isAdmin();
+  v.admin = desktop::HasElevation() && svc_.isAdmin && svc_.isAdmin();
   v.englishChoice = isEnglishUI();
   v.fonts = fonts;
   headerHits = paintHeaderBrand(c, v);
@@ -347,7 +348,7 @@ void App::doBackLogin() {
     l_.destroyWindow(w);
   }
   if (session_ && session_->State() != vpn::StateDisconnected) {
-    go("sign-out disconnect", [this] { withSession([](vpn::Session& s) { s.Disconnect(); }); });
+    go("sign-out disconnect", [this] { withSession([](vpn::SessionPort& s) { s.Disconnect(); }); });
   }
   loadLoginFields();
   setText(idAuthStatus, "");

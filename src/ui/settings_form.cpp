@@ -1,6 +1,7 @@
 #include "ui/settings_form.h"
 
 #include "base/i18n.h"
+#include "ui/desktop.h"
 
 namespace ui {
 
@@ -14,9 +15,9 @@ struct Row {
   int descId, checkId, y;
 };
 
+// The first row's texts come from the desktop (startupRow).
 const Row kRows[] = {
-    {"Start with Windows", "开机启动", "Open the client after you sign in to Windows", "登录 Windows 后自动打开客户端", 2713,
-     idStartOnBoot, 78},
+    {"", "", "", "", 2713, idStartOnBoot, 78},
     {"Connect on launch", "启动后自动连接", "After login, connect to the last node", "登录成功并拉取节点后自动连接上次节点",
      2714, idAutoConnect, 126},
     {"Notifications", "系统通知", "Tray alerts for connected, disconnected, and expiry",
@@ -37,8 +38,11 @@ std::vector<FormControl> settingsControls() {
        Rect::At(40, 46, 360, 18), FontRole::Small},
   };
   for (const Row& r : kRows) {
-    out.push_back({0, ControlClass::Static, 0, S(r.captionEn, r.captionZh), Rect::At(40, r.y, 300, 18), FontRole::UI});
-    out.push_back({r.descId, ControlClass::Static, 0, S(r.descEn, r.descZh), Rect::At(40, r.y + 20, 360, 16),
+    bool startup = r.checkId == idStartOnBoot;
+    out.push_back({0, ControlClass::Static, 0, startup ? desktop::StartupCaption() : S(r.captionEn, r.captionZh),
+                   Rect::At(40, r.y, 300, 18), FontRole::UI});
+    out.push_back({r.descId, ControlClass::Static, 0,
+                   startup ? desktop::StartupDescription() : S(r.descEn, r.descZh), Rect::At(40, r.y + 20, 360, 16),
                    FontRole::Small});
     out.push_back({r.checkId, ControlClass::CheckBox, layer::kTabStop, "", Rect::At(480, r.y + 6, 40, 22), FontRole::UI});
   }

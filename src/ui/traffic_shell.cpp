@@ -14,7 +14,7 @@ void App::startTrafficMonitor() {
   // The sampling task may still ask after the shell has let the session go.
   traffic_->SetTransport([this]() -> std::string {
     std::string t;
-    withSession([&](vpn::Session& s) { t = s.Transport(); });
+    withSession([&](vpn::SessionPort& s) { t = s.Transport(); });
     return t;
   });
   traffic_->Start(index);

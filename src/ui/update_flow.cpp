@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "sys/path.h"
 #include "ui/app.h"
+#include "ui/desktop.h"
 #include "ui/settings_form.h"
 
 namespace ui {
@@ -77,6 +78,7 @@ void App::checkUpdate() {
 }
 
 void App::checkUpdateBackground() {
+  if (!desktop::UpdatesElsewhere().empty()) return;
   {
     std::lock_guard lock(mu);
     if (updateBusy || updatePromptDone || updatePromptShowing || exiting) return;

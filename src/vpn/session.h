@@ -17,26 +17,9 @@
 #include "native/tap.h"
 #include "netcfg/netcfg.h"
 #include "vpn/library.h"
+#include "vpn/session_port.h"
 
 namespace vpn {
-
-enum State : int {
-  StateDisconnected = 0,
-  StateConnecting = 1,
-  StateReconnecting = 2,
-  StateConnected = 3,
-  StateError = 4,
-};
-
-struct Options {
-  std::string ServerURL;
-  std::string GatewayAddress;
-  std::string Username;
-  std::string Password;
-  bool SplitTunnel = false;
-  bool IgnoreCert = false;
-  bool KillSwitch = false;
-};
 
 // Facts of the process and the platform that a connect needs; tests
 // replace them.
@@ -80,30 +63,25 @@ Environment SystemEnvironment();
 //   leaves quietly; the state belongs to whoever superseded it.
 // - No lock is held across a library or route-manager call (the short
 //   cancel command excepted); `publishMu` is held only around the hooks.
-class Session {
+class Session final : public SessionPort {
  public:
   // `tasks` runs short and delayed work (reconnect, reset, MTU follow-up,
   // DTLS polls, route clean-up); `loops` runs the blocking main loop.
   Session(std::string nativeDir, Library& lib, netcfg::NetOps& net, base::Clock& clock, base::Tasks& tasks,
           base::Tasks& loops, Environment env);
-  ~Session();
+  ~Session() override;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  base::Error Connect(Options opt);
-  void Disconnect();
+  base::Error Connect(Options opt) override;
+  void Disconnect() override;
   // Waits, at most `limit` in all, until every clean-up that a Disconnect or
   // a superseded attempt started has finished (routes restored, contexts
   // freed). False when one was still running at the limit.
-  bool WaitSettled(base::Millis limit);
-  vpn::State State();
-  std::string Transport();
-  std::uint32_t TunInterfaceIndex();
-
-  // Hooks, installed before the first Connect.
-  std::function<void(const std::string& level, const std::string& text)> Log;
-  std::function<void(vpn::State, const std::string& detail)> OnState;
-  std::function<void(const std::string&)> OnTransport;
+  bool WaitSettled(base::Millis limit) override;
+  vpn::State State() override;
+  std::string Transport() override;
+  std::uint32_t TunInterfaceIndex() override;
 
   // Internals, reachable for tests.
   void log(const std::string& level, const std::string& text);

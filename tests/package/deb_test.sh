@@ -34,9 +34,12 @@ if [[ ${1:-} != --inner ]]; then
   # Declared by hand (dlopen, tools, maintainer scripts), then found by
   # shlibdeps in the program's and the bridge's imports.
   names=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')
-  for dep in libopenconnect5 iproute2 adduser libc6 libstdc++6 libcurl4 libnl-route-3-200 libssl3; do
+  for dep in libopenconnect5 iproute2 adduser libc6 libstdc++6 libcurl4 libnl-route-3-200 libssl3 \
+    libgtk-3-0 libayatana-appindicator3-1 libnotify4; do
     grep -qxF "$dep" <<<"$names" || fail "Depends lacks $dep"
   done
+  # Chinese needs a CJK font the desktop may not have.
+  dpkg-deb --field "$deb" Recommends | grep -q fonts-wqy-microhei || fail "Recommends lacks a CJK font"
   ctrl=$(dpkg-deb --ctrl-tarfile "$deb" | tar -tvf -)
   for script in postinst prerm postrm; do
     grep -Eq "^-rwxr-xr-x root/root .* \./$script$" <<<"$ctrl" || fail "control member $script: $ctrl"
@@ -49,6 +52,9 @@ if [[ ${1:-} != --inner ]]; then
 -rw-r--r-- root/root ./lib/systemd/system/marlo.service
 -rw-r--r-- root/root ./usr/lib/marlo/data/chnroutes-v4
 -rw-r--r-- root/root ./usr/lib/marlo/liboc_progress_bridge.so
+-rw-r--r-- root/root ./usr/lib/marlo/data/app-icon.svg
+-rw-r--r-- root/root ./usr/share/applications/marlo.desktop
+-rw-r--r-- root/root ./usr/share/icons/hicolor/scalable/apps/marlo.svg
 -rw-r--r-- root/root ./usr/share/doc/marlo/changelog.Debian.gz
 -rw-r--r-- root/root ./usr/share/doc/marlo/copyright
 -rw-r--r-- root/root ./usr/share/lintian/overrides/marlo

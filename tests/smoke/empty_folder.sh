@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The client started from an empty folder: it must log its start and the
-# bootstrap failure and exit 0; switch dispatch is checked on the real binary.
+# The client started from an empty folder: the window refuses root, the
+# diagnostic switches report the missing native files; switch dispatch is
+# checked on the real binary.
 # Runs in a private mount namespace with a scratch /var/lib, so the machine's
 # own folders are never touched.
 set -euo pipefail
@@ -23,13 +24,12 @@ run() {  # run ARGS... in a fresh empty folder; sets rc
   set -e
 }
 
+# No command opens the desktop window, which runs as the user and refuses
+# root before it starts anything.
 run
-[[ $rc -eq 0 ]] || fail "windowed start exited $rc"
-log=$(cat "$work/dir/NimbarClient.log")
-grep -Eq "\[INFO\] starting pid=[0-9]+ ver=2\.3\.12 log=$work/dir/NimbarClient\.log" <<<"$log" || fail "no start line"
-grep -q "\[ERROR\] bootstrap: " <<<"$log" || fail "no bootstrap line"
-grep -q "\[ERROR\] fatal: " <<<"$log" || fail "no fatal line"
-grep -q "澜桥速联: " "$work/out" || fail "fatal box text not shown"
+[[ $rc -eq 2 ]] || fail "the window as root exited $rc, want 2"
+grep -Eq "not as root|不要用 root" "$work/out" || fail "no refusal of root: $(cat "$work/out")"
+[[ ! -e $work/dir/NimbarClient.log ]] || fail "the window started as root"
 
 # Linux: anything that is neither a switch nor a command is refused with the
 # usage (the Windows exe starts its window for these instead).

@@ -12,6 +12,7 @@
 #include "native/tap.h"
 #include "support/temp_dir.h"
 #include "sys/sys.h"
+#include "ui/desktop.h"
 
 namespace {
 
@@ -54,5 +55,8 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "-wintun-smoke") return native::RunWintunSmoke();
   if (auto mode = sys::Getenv("MARLO_TEST_CHILD"); mode && !mode->empty()) return runChild(*mode);
   ::testing::InitGoogleTest(&argc, argv);
+  // The shell's suites describe the product's desktop on every platform;
+  // the Linux desktop's cases choose theirs.
+  ui::desktop::Use(ui::desktop::Windows());
   return RUN_ALL_TESTS();
 }
