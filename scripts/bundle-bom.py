@@ -8,8 +8,9 @@ comes from: the client itself (VERSION), or a Debian package whose PACKAGE
 record scripts/winlibs.sh left in DEPS_CACHE/mingw/<lib>. A library file is
 matched by its content, so a renamed DLL (libopenconnect-5.dll ships as
 libopenconnect.dll) is still found. Libraries linked into marlo.exe
-(pugixml, qrcodegen) are listed as its dependencies. A file that matches
-nothing fails the run: the list must be complete.
+(curl, pugixml, qrcodegen) have no file of their own: they are listed as
+its dependencies, with their Debian package and version all the same. A
+file that matches nothing fails the run: the list must be complete.
 """
 import hashlib
 import json
@@ -18,8 +19,8 @@ import sys
 import uuid
 from urllib.parse import quote
 
-LIBS = ["zlib", "libxml2", "openssl", "openconnect", "pugixml", "qrcodegen"]
-STATIC = {"pugixml", "qrcodegen"}  # part of marlo.exe
+LIBS = ["zlib", "libxml2", "openssl", "openconnect", "curl", "pugixml", "qrcodegen"]
+STATIC = {"curl", "pugixml", "qrcodegen"}  # part of marlo.exe
 RELEASE_NUMBER = {"bookworm": "12", "trixie": "13", "forky": "14"}
 
 

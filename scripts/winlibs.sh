@@ -7,13 +7,13 @@
 # outside the tree; a library already built from the same Debian version
 # with the same recipe is not fetched or built again.
 #   usage: winlibs.sh LIB   -> prints the install prefix (include/, lib/, bin/)
-#   LIB: pugixml | qrcodegen | zlib | libxml2 | openssl | openconnect
+#   LIB: pugixml | qrcodegen | curl | zlib | libxml2 | openssl | openconnect
 # openconnect pulls in the three below it. Each prefix holds a BUILDINFO
 # fragment (version, configure line) that the bundle collects and a PACKAGE
 # record (Debian package, versions, files) for the bill of materials.
 set -euo pipefail
 
-lib=${1:?usage: winlibs.sh pugixml|qrcodegen|zlib|libxml2|openssl|openconnect}
+lib=${1:?usage: winlibs.sh pugixml|qrcodegen|curl|zlib|libxml2|openssl|openconnect}
 here=$(cd "$(dirname "$0")" && pwd)
 cache=${MARLO_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/marlo-deps}
 export MARLO_DEPS_CACHE=$cache
@@ -37,6 +37,26 @@ case $lib in
   qrcodegen)
     deps=() src=qr-code-generator
     recipe="g++ -std=c++17 -O2 cpp/qrcodegen.cpp -> libqrcodegencpp.a" ;;
+  curl)
+    # The HTTP engine, linked into marlo.exe: HTTP and HTTPS only, TLS by
+    # Schannel (Windows' own, with the system's certificate store), no CA
+    # file, no compression or name libraries. Windows 7 is the oldest target.
+    deps=() src=curl
+    curl_conf=(--disable-shared --enable-static --with-schannel --without-openssl
+               --without-ca-bundle --without-ca-path --without-ca-fallback
+               --without-zlib --without-brotli --without-zstd --without-libidn2 --without-libpsl
+               --without-libssh2 --without-libssh --without-nghttp2 --without-nghttp3 --without-ngtcp2
+               --without-librtmp --without-libgsasl --without-winidn
+               --disable-ftp --disable-file --disable-ldap --disable-ldaps --disable-rtsp --disable-dict
+               --disable-telnet --disable-tftp --disable-pop3 --disable-imap --disable-smb --disable-smtp
+               --disable-gopher --disable-mqtt --disable-ipfs --disable-websockets
+               --disable-cookies --disable-alt-svc --disable-hsts --disable-doh --disable-netrc
+               --disable-mime --disable-form-api --disable-headers-api --disable-unix-sockets
+               --disable-ntlm --disable-kerberos-auth --disable-negotiate-auth --disable-aws
+               --disable-digest-auth --disable-manual --disable-docs --disable-libcurl-option
+               --disable-progress-meter --disable-verbose)
+    curl_cflags="-Os -ffunction-sections -fdata-sections -D_WIN32_WINNT=0x0601"
+    recipe="configure ${curl_conf[*]}; CFLAGS=$curl_cflags; lib/ only -> libcurl.a" ;;
   zlib)
     # Debian's own mingw build, shipped as it is: the DLL (msvcrt flavour,
     # the one Windows 7 has) rather than libz.a linked into libopenconnect,
@@ -172,6 +192,19 @@ case $lib in
     "$ar" rcs "$prefix/lib/libqrcodegencpp.a" "$work/qrcodegen.o"
     cp "$srcdir/cpp/qrcodegen.hpp" "$prefix/include/"
     ;;
+  curl)
+    (cd "$srcdir" && autoreconf -fi >"$work/autoreconf.log" 2>&1) \
+      || { tail -30 "$work/autoreconf.log" >&2; exit 1; }
+    (cd "$srcdir" && ./configure --host=$host --prefix="$prefix" CC="$cc" CFLAGS="$curl_cflags" \
+        "${curl_conf[@]}" >"$work/configure.log" 2>&1) \
+      || { tail -30 "$work/configure.log" >&2; exit 1; }
+    make -C "$srcdir/lib" -j"$jobs" libcurl.la >"$work/build.log" 2>&1 \
+      || { tail -30 "$work/build.log" >&2; exit 1; }
+    make -C "$srcdir/lib" install-libLTLIBRARIES >>"$work/build.log" 2>&1
+    make -C "$srcdir/include" install >>"$work/build.log" 2>&1
+    make -C "$srcdir" install-pkgconfigDATA >>"$work/build.log" 2>&1
+    conf="configure --host=$host ${curl_conf[*]}; CFLAGS=$curl_cflags; static, linked into marlo.exe"
+    ;;
   zlib)
     d=$work/root/usr/$host
     cp "$d/lib/zlib1.dll" "$prefix/bin/"
@@ -275,10 +308,10 @@ source=$source_name
 debian_patches=$patches
 files=$files
 PKG
-if [[ $lib != pugixml && $lib != qrcodegen ]]; then  # static ones are part of marlo.exe
-  printf '%-12s %s (Debian %s %s)\n%-12s %s\n%-12s %s\n' \
-    "$lib" "$(debian_upstream "$version")" "$debian_release" "$source_name" "" "$conf" "" "LDFLAGS=$dll_ldflags" \
-    >"$prefix/BUILDINFO"
+if [[ $lib != pugixml && $lib != qrcodegen ]]; then  # small static ones: the bill of materials names them
+  printf '%-12s %s (Debian %s %s)\n%-12s %s\n' \
+    "$lib" "$(debian_upstream "$version")" "$debian_release" "$source_name" "" "$conf" >"$prefix/BUILDINFO"
+  [[ -n $files ]] && printf '%-12s %s\n' "" "LDFLAGS=$dll_ldflags" >>"$prefix/BUILDINFO"
   if [[ $version != "$newest" ]]; then
     printf '%-12s %s\n' "" "Debian lists $newest, whose files the archive did not hand out" >>"$prefix/BUILDINFO"
   fi

@@ -1,9 +1,9 @@
 #pragma once
-// The client's HTTP client. One transport seam sends exactly one request and
-// never follows a redirect (libcurl on Linux, WinHTTP on Windows); the
-// portable Client on top of it follows redirects with a limit and a per-hop
-// check, keeps an in-memory cookie jar, picks the proxy from the environment
-// and applies the time-outs of each caller's recipe. Every request goes on a
+// The client's HTTP client. One transport seam sends exactly one request
+// and never follows a redirect (libcurl on both targets); the portable
+// Client on top of it follows redirects with a limit and a per-hop check,
+// keeps an in-memory cookie jar, picks the proxy from the environment and
+// applies the time-outs of each caller's recipe. Every request goes on a
 // fresh connection over IPv4, HTTP/1.1, TLS 1.2 or later with standard
 // verification of the chain and the host name.
 
@@ -75,7 +75,8 @@ class Transport {
   virtual base::Result<Response> RoundTrip(const Request& req, const Exchange& ex) = 0;
 };
 
-// libcurl (Linux) or WinHTTP (Windows).
+// libcurl: OpenSSL and the system CA on Linux, Schannel and the Windows
+// certificate store on Windows.
 std::shared_ptr<Transport> NewSystemTransport();
 
 // IPv4 addresses of host through the system resolver; empty on failure.

@@ -14,11 +14,11 @@ for f in marlo.exe libopenconnect.dll oc_progress_bridge.dll vpnc-script-win-hos
   [[ -f $dir/$f ]] || fail "missing $f"
 done
 for d in native extras; do [[ -d $dir/$d ]] || fail "missing folder $d"; done
-for lib in zlib libxml2 openssl openconnect; do
+for lib in zlib libxml2 openssl openconnect curl; do
   grep -q "^$lib " "$dir/BUILDINFO.txt" || fail "BUILDINFO.txt does not name $lib"
 done
 
-system_dlls='^(kernel32|user32|gdi32|shell32|advapi32|ole32|oleaut32|comctl32|comdlg32|uxtheme|ws2_32|iphlpapi|winhttp|crypt32|bcrypt|msvcrt|ntdll|shlwapi|version|winmm|dwmapi|imm32|secur32|rpcrt4|userenv|wtsapi32|setupapi|cfgmgr32|dnsapi|fwpuclnt)\.dll$'
+system_dlls='^(kernel32|user32|gdi32|shell32|advapi32|ole32|oleaut32|comctl32|comdlg32|uxtheme|ws2_32|iphlpapi|crypt32|bcrypt|msvcrt|ntdll|shlwapi|version|winmm|dwmapi|imm32|secur32|rpcrt4|userenv|wtsapi32|setupapi|cfgmgr32|dnsapi|fwpuclnt)\.dll$'
 mapfile -t images < <(cd "$dir" && find . -type f \( -iname '*.exe' -o -iname '*.dll' \) | sed 's|^\./||' | sort)
 ((${#images[@]} >= 7)) || fail "only ${#images[@]} images: ${images[*]}"
 # Names a DLL of the folder answers to (Windows compares them ignoring case).
@@ -70,6 +70,14 @@ for root, _, names in os.walk(d):
                 print("no upstream version, Debian revision or package:", rel); ok = False
 for rel in listed:
     print("in bom.cdx.json but not in the bundle:", rel); ok = False
+# Linked into marlo.exe, so no file names them: each is a component of its own.
+comps = {c["name"]: c for c in bom["components"]}
+for lib in ("curl", "pugixml", "qrcodegen"):
+    c = comps.get(lib)
+    props = {p["name"]: p["value"] for p in (c or {}).get("properties", [])}
+    if not c or not c.get("purl", "").startswith("pkg:deb/debian/%s@" % props.get("debian:package")) \
+            or not props.get("debian:version") or "debian:revision" not in props:
+        print("no component with its Debian package and version:", lib); ok = False
 sys.exit(0 if ok else 1)
 PY2
 

@@ -4,7 +4,8 @@
 # after refreshing the deps cache's apt lists; skipped, exit 77, when the
 # archive cannot be reached, or when the only newer version is listed
 # without files to fetch). Also the check itself: a bill of materials with
-# an older OpenSSL or libxml2 in it must fail and name it.
+# an older OpenSSL, libxml2 or libcurl (linked into marlo.exe) in it must
+# fail and name it.
 set -euo pipefail
 bom=$(realpath "$1")/bom.cdx.json
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,7 +22,8 @@ grep -q "^SKIP: Debian's archive is unreachable" <<<"$out" && exit 77
 
 # Each case: library, the version put into a copy of the list, whether the
 # check must report it (against the lists just fetched).
-cases=("openssl 3.0.2-0ubuntu1 old" "libxml2 2.9.14+dfsg-1.3~deb12u1 old" "openconnect 99.0-1 ok")
+cases=("openssl 3.0.2-0ubuntu1 old" "libxml2 2.9.14+dfsg-1.3~deb12u1 old" "curl 8.14.1-2+deb13u1 old"
+       "openconnect 99.0-1 ok")
 for c in "${cases[@]}"; do
   read -r lib ver want <<<"$c"
   python3 - "$bom" "$work/bom.json" "$lib" "$ver" <<'PY'

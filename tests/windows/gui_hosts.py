@@ -79,10 +79,9 @@ class Profile(http.server.BaseHTTPRequestHandler):
         pass
 
     def do_GET(self):
-        # The request line may carry the absolute form (WinHTTP through the
-        # client's loopback relay).
-        path = self.path.split('://', 1)[1].partition('/')[2] if '://' in self.path else self.path
-        body, status = (profile, 200) if path.endswith('profile.xml') else (b'not found', 404)
+        # Origin form only, as a plain client sends it.
+        path = self.path
+        body, status = (profile, 200) if path.startswith('/') and path.endswith('profile.xml') else (b'not found', 404)
         self.send_response(status)
         self.send_header('Content-Type', 'application/xml' if status == 200 else 'text/plain')
         self.send_header('Content-Length', str(len(body)))

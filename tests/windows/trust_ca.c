@@ -1,5 +1,5 @@
 /* trust_ca FILE.der: adds a test CA to the current user's Root store of the
- * test's own Wine prefix; WinHTTP trusts it in processes started later. */
+ * test's own Wine prefix; Schannel trusts it in processes started later. */
 #include <windows.h>
 #include <wincrypt.h>
 

@@ -1,4 +1,4 @@
-// The updater through WinHTTP, CNG's SHA-256 and its ECDSA check under
+// The updater through libcurl, CNG's SHA-256 and its ECDSA check under
 // Wine, against the release stand-ins (started by run.sh, steered through
 // their control port).
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The updater through WinHTTP and CNG under Wine: starts the release
+# The updater through libcurl and CNG under Wine: starts the release
 # stand-ins (a Linux program), adds their CA to the current user's Root
 # store of the test prefix, then runs the test program against them.
 set -euo pipefail

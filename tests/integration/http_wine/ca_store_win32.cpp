@@ -1,5 +1,5 @@
 // Adds a test CA to the current user's Root store of the test's own Wine
-// prefix; WinHTTP trusts it in processes started afterwards.
+// prefix; Schannel trusts it in processes started afterwards.
 #include <windows.h>
 #include <wincrypt.h>
 

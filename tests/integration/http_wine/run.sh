@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The WinHTTP client under Wine against HTTPS servers on loopback: makes a
-# CA and certificates, starts the stand-ins, adds the CA to the current
-# user's Root store of the test prefix (trusted by processes started after
-# that), then runs the test program.
+# The libcurl client (Schannel) under Wine against HTTPS servers on
+# loopback: makes a CA and certificates, starts the stand-ins, adds the CA
+# to the current user's Root store of the test prefix (trusted by processes
+# started after that), then runs the test program.
 set -euo pipefail
 exe=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)

@@ -31,11 +31,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
     def route(self):
-        # Servers accept the absolute form too (Wine sends it inside a tunnel).
-        p = self.path
-        if '://' in p:
-            p = '/' + p.split('://', 1)[1].partition('/')[2]
-        return p
+        # Origin form only: a request line in absolute form finds nothing.
+        return self.path
 
     def do_GET(self):
         p = self.route()
@@ -48,6 +45,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif p == '/big/profile.xml':
             body = PROFILE.replace(b'<ServerList>', b'<!--' + b'x' * (5 << 20) + b'--><ServerList>')
             self.send(200, body)
+        elif p == '/conn':
+            # What the client sent and the TLS version it got.
+            self.send(200, ('%s|%s' % (self.requestline, self.request.version())).encode())
         elif p == '/user/home':
             self.send(200, ('home cookie=' + (self.headers.get('Cookie') or '')).encode())
         elif p == '/hold':

@@ -1,5 +1,5 @@
-// The WinHTTP transport and the profile download against HTTPS servers on
-// loopback (started by run.sh), run under Wine.
+// The libcurl transport (Schannel) and the profile download against HTTPS
+// servers on loopback (started by run.sh), run under Wine.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -36,7 +36,7 @@ bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-TEST(WinHttp, ProfileAnswers) {
+TEST(WineHttp, ProfileAnswers) {
   auto nodes = profile::Fetch(base("MARLO_TRUSTED_PORT", "/base/"));
   ASSERT_TRUE(nodes.ok()) << nodes.error().Text();
   ASSERT_EQ(nodes->size(), 2u);
@@ -53,7 +53,18 @@ TEST(WinHttp, ProfileAnswers) {
   EXPECT_EQ(rBig.error().Text().rfind("profile.xml is not valid: ", 0), 0u) << rBig.error().Text();
 }
 
-TEST(WinHttp, FailuresCarryTheUsualWordsAndTheResolvedAddress) {
+TEST(WineHttp, OriginFormRequestLineOverTls12OrLater) {
+  for (const char* port : {"MARLO_TRUSTED_PORT", "MARLO_CERTASK_PORT"}) {
+    auto r = http::Client(quick()).Get(base(port, "/conn"), {}, 200);
+    ASSERT_TRUE(r.ok()) << r.error().Text();
+    auto parts = base::Split(r->body, "|");
+    ASSERT_EQ(parts.size(), 2u) << r->body;
+    EXPECT_EQ(parts[0], "GET /conn HTTP/1.1");
+    EXPECT_TRUE(parts[1] == "TLSv1.2" || parts[1] == "TLSv1.3") << parts[1];
+  }
+}
+
+TEST(WineHttp, FailuresCarryTheUsualWordsAndTheResolvedAddress) {
   auto untrusted = profile::Fetch(base("MARLO_STRANGER_PORT", ""));
   ASSERT_FALSE(untrusted.ok());
   EXPECT_NE(untrusted.error().Text().find("tls: "), std::string::npos) << untrusted.error().Text();
@@ -64,12 +75,12 @@ TEST(WinHttp, FailuresCarryTheUsualWordsAndTheResolvedAddress) {
   EXPECT_NE(refused.error().Text().find("connection refused"), std::string::npos) << refused.error().Text();
 }
 
-TEST(WinHttp, RefusesTLS11) {
+TEST(WineHttp, RefusesTLS11) {
   auto old = http::Client(quick()).Get(base("MARLO_TLS11_PORT", "/base/profile.xml"), {}, 100);
   EXPECT_FALSE(old.ok()) << "a TLS 1.1 server was accepted";
 }
 
-TEST(WinHttp, SilentServerTimesOut) {
+TEST(WineHttp, SilentServerTimesOut) {
   auto start = std::chrono::steady_clock::now();
   auto silent = http::Client(quick()).Get(base("MARLO_SILENT_PORT", "/"), {}, 100);
   ASSERT_FALSE(silent.ok());
@@ -84,7 +95,7 @@ TEST(WinHttp, SilentServerTimesOut) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
 }
 
-TEST(WinHttp, RedirectsCookiesAndCap) {
+TEST(WineHttp, RedirectsCookiesAndCap) {
   http::Options o = quick();
   o.cookieJar = true;
   http::Client web(o);
@@ -113,7 +124,7 @@ std::string endingError(const base::Result<http::Response>& r) {
   return r.ok() ? r->readErr.Text() : r.error().Text();
 }
 
-TEST(WinHttp, DeadlineEndsAStuckRequest) {
+TEST(WineHttp, DeadlineEndsAStuckRequest) {
   // Generous phase time-outs: only the whole-request deadline can end these.
   // A server that holds after part of its body ends in the body phase unless
   // a loaded machine spends the whole deadline before the header.
@@ -134,13 +145,13 @@ TEST(WinHttp, DeadlineEndsAStuckRequest) {
   }
 }
 
-TEST(WinHttp, OptionalClientCertificateRequestIsAnsweredWithoutOne) {
+TEST(WineHttp, OptionalClientCertificateRequestIsAnsweredWithoutOne) {
   auto nodes = profile::Fetch(base("MARLO_CERTASK_PORT", "/base/"));
   ASSERT_TRUE(nodes.ok()) << nodes.error().Text();
   EXPECT_EQ(nodes->size(), 2u);
 }
 
-TEST(WinHttp, ConnectsOverIPv4WhenTheNameAlsoHasAnIPv6Address) {
+TEST(WineHttp, ConnectsOverIPv4WhenTheNameAlsoHasAnIPv6Address) {
   auto host = sys::Getenv("MARLO_DUAL_HOST");
   if (!host || host->empty()) GTEST_SKIP() << "no private hosts file (needs a mount namespace)";
   // ::1 comes first for this name and only resets; 127.0.0.1 serves.
@@ -149,7 +160,7 @@ TEST(WinHttp, ConnectsOverIPv4WhenTheNameAlsoHasAnIPv6Address) {
   EXPECT_EQ(nodes->size(), 2u);
 }
 
-TEST(WinHttp, ProxyFromTheEnvironmentCarriesTheRequest) {
+TEST(WineHttp, ProxyFromTheEnvironmentCarriesTheRequest) {
   // The name exists only behind the proxy, which tunnels it to loopback.
   sys::Setenv("HTTPS_PROXY", "http://127.0.0.1:" + sys::Getenv("MARLO_PROXY_PORT").value_or("1"));
   auto nodes = profile::Fetch("https://profile.test:" + sys::Getenv("MARLO_TRUSTED_PORT").value_or("1") + "/base");

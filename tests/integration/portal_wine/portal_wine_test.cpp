@@ -1,4 +1,4 @@
-// The portal client through WinHTTP under Wine against the local portal
+// The portal client through libcurl under Wine against the local portal
 // (started by run.sh, steered through its /test/ pages).
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The portal client through WinHTTP under Wine: starts the local portal (a
+# The portal client through libcurl under Wine: starts the local portal (a
 # Linux program), adds its CA to the current user's Root store of the test
 # prefix, then runs the test program against it.
 set -euo pipefail

@@ -13,8 +13,7 @@ PROFILE = None
 
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
-        # A server must take the absolute form of the target too (WinHTTP
-        # under Wine sends it through a tunnel of its proxy).
+        # A server must take the absolute form of the target too (RFC 9112).
         if urllib.parse.urlsplit(self.path).path == "/profile.xml" and PROFILE is not None:
             body = PROFILE
             kind = "application/xml"

@@ -4,7 +4,7 @@
 # Wine's sockets are made by the wineserver, so the whole Wine session (a
 # prefix of this test's own, build/.../wineprefix-lab) runs inside the lab's
 # client namespace. The client gets its settings from the Windows settings
-# writer (password under DPAPI) and the node list over WinHTTP from the lab's
+# writer (password under DPAPI) and the node list over libcurl from the lab's
 # web host by name. The lab CA is in the prefix's Root store and nowhere
 # else the Windows library looks (no SSL_CERT_FILE), so the VPN server is
 # trusted only through Windows' own verdict in the certificate callback.
@@ -62,7 +62,7 @@ openssl x509 -in "$LAB_DIR/pki/ca.crt" -outform DER -out "$LAB_DIR/pki/ca.der"
 innet wine64 "$build/tests/trust_ca.exe" "$(winpath "$LAB_DIR/pki/ca.der")" </dev/null >/dev/null 2>&1 \
   || fail "could not trust the lab CA in the prefix"
 # The web host's certificate names api.ipify.org, which the namespace's hosts
-# file sends to it (WinHTTP under Wine does not match an address in a certificate).
+# file sends to it (Wine's TLS stack does not match an address in a certificate).
 innet wine64 "$settings_exe" https://api.ipify.org:8443 alice secret </dev/null || fail "settings not written"
 
 # smoke LABEL ENV...: one -connect-smoke run; output in $LAB_DIR/LABEL.out.

@@ -41,10 +41,9 @@ LocalServer::LocalServer(const IssuedCert* cert) : tls_(cert != nullptr) {
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
-  // A server must take a request target in absolute form ("GET
-  // https://host:port/path"); Wine's WinHTTP sends that form even inside a
-  // proxy tunnel, and httplib routes on the target as it came, so it is cut
-  // to its path before routing. The request object is httplib's own
+  // A server must take a request target in absolute form too ("GET
+  // https://host:port/path", RFC 9112 3.2.2), and httplib routes on the
+  // target as it came, so it is cut to its path before routing. The request object is httplib's own
   // non-const local, handed over as const.
   server_->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
     std::string& path = const_cast<httplib::Request&>(req).path;

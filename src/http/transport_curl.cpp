@@ -1,19 +1,16 @@
-// libcurl transport: one easy handle per request, nothing reused.
-#include <arpa/inet.h>
+// libcurl transport, both targets: one easy handle per request, nothing
+// reused. Time-outs, cancel and the error words are the same everywhere;
+// the OS bits are in curl_os_*.cpp.
 #include <curl/curl.h>
-#include <errno.h>
-#include <netdb.h>
-#include <string.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <mutex>
 
 #include "base/format.h"
 #include "base/text.h"
+#include "http/curl_os.h"
 #include "http/http.h"
 #include "http/url.h"
-#include "sys/sys.h"
 
 namespace http {
 namespace {
@@ -29,7 +26,7 @@ struct Transfer {
   const Exchange* ex = nullptr;
   Response* resp = nullptr;
   bool https = false;
-  std::string hostPort;
+  std::string host, hostPort;
   SteadyClock::time_point start;
   bool headersDone = false;
   bool capped = false;      // the body cap was reached: stop reading, not an error
@@ -88,7 +85,7 @@ size_t onBody(char* data, size_t size, size_t n, void* p) {
 
 curl_socket_t onOpenSocket(void* p, curlsocktype, curl_sockaddr* addr) {
   auto* t = static_cast<Transfer*>(p);
-  curl_socket_t fd = ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+  curl_socket_t fd = curlos::OpenSocket(addr->family, addr->socktype, addr->protocol);
   t->fd = fd;
   return fd;
 }
@@ -98,6 +95,10 @@ int onPrereq(void* p, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(p);
   t->readyAt = SteadyClock::now();
   t->ready = true;
+  if (t->https) {
+    t->abortReason = curlos::RefuseServer(t->curl, t->host);
+    if (!t->abortReason.empty()) return CURL_PREREQFUNC_ABORT;
+  }
   return CURL_PREREQFUNC_OK;
 }
 
@@ -109,13 +110,9 @@ int onProgress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     t->abortReason = "request canceled";
     return 1;
   }
-  if (!t->tcpUp && t->fd != CURL_SOCKET_BAD) {
-    sockaddr_storage peer{};
-    socklen_t len = sizeof peer;
-    if (::getpeername(t->fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {
-      t->tcpUp = true;
-      t->tcpUpAt = now;
-    }
+  if (!t->tcpUp && t->fd != CURL_SOCKET_BAD && curlos::Connected(t->fd)) {
+    t->tcpUp = true;
+    t->tcpUpAt = now;
   }
   if (!t->tcpUp && !t->ready) {
     if (now - t->start > t->ex->connectTimeout) {
@@ -152,17 +149,25 @@ base::Error curlError(CURLcode rc, const Transfer& t, const char* errbuf) {
     }
     case CURLE_COULDNT_RESOLVE_PROXY:
       return base::Errorf("proxyconnect tcp: lookup %s: no such host", t.ex->proxy);
-    case CURLE_COULDNT_CONNECT:
-      if (osErr == ECONNREFUSED) {
+    case CURLE_COULDNT_CONNECT: {
+      std::string words = curlos::ConnectFailure(osErr);
+      if (words == "connection refused") {
         return base::Errorf("%sdial tcp %s: connect: connection refused", t.ex->proxy.empty() ? "" : "proxyconnect: ",
                             t.hostPort);
       }
-      return base::Errorf("dial tcp %s: connect: %s", t.hostPort, osErr ? ::strerror(static_cast<int>(osErr)) : detail);
+      return base::Errorf("dial tcp %s: connect: %s", t.hostPort, words.empty() ? detail : words);
+    }
     case CURLE_OPERATION_TIMEDOUT: {
+      // The whole-request deadline names no phase, whichever it ended.
+      bool deadline = t.ex->total.count() > 0 && SteadyClock::now() - t.start >= t.ex->total;
+      if (deadline) {
+        return base::Error::New(t.headersDone
+                                    ? "context deadline exceeded (Client.Timeout exceeded while reading body)"
+                                    : "context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
+      }
       if (!t.tcpUp && !t.ready) return base::Errorf("dial tcp %s: i/o timeout", t.hostPort);
       if (!t.ready && t.https) return base::Error::New("TLS handshake timeout");
-      return base::Error::New(t.headersDone ? "context deadline exceeded (Client.Timeout exceeded while reading body)"
-                                            : "context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
+      return base::Error::New(t.headersDone ? "timeout reading body" : "timeout awaiting response headers");
     }
     case CURLE_PEER_FAILED_VERIFICATION:
       return base::Errorf("tls: failed to verify certificate: %s", detail);
@@ -186,6 +191,7 @@ class CurlTransport final : public Transport {
     t.ex = &ex;
     t.resp = &resp;
     t.https = u->scheme == "https";
+    t.host = u->host;
     t.hostPort = u->host + ":" + std::to_string(u->EffectivePort());
     t.start = SteadyClock::now();
     CURL* c = curl_easy_init();
@@ -221,10 +227,7 @@ class CurlTransport final : public Transport {
     curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    // The usual OpenSSL variables replace the system's trust store, as
-    // other programs on this system do.
-    if (auto f = sys::Getenv("SSL_CERT_FILE"); f && !f->empty()) curl_easy_setopt(c, CURLOPT_CAINFO, f->c_str());
-    if (auto d = sys::Getenv("SSL_CERT_DIR"); d && !d->empty()) curl_easy_setopt(c, CURLOPT_CAPATH, d->c_str());
+    curlos::UseSystemTrust(c);
     // The proxy is chosen by the caller; libcurl must not read the environment.
     curl_easy_setopt(c, CURLOPT_PROXY, ex.proxy.c_str());
     curl_easy_setopt(c, CURLOPT_NOPROXY, "");
@@ -280,26 +283,5 @@ class CurlTransport final : public Transport {
 }  // namespace
 
 std::shared_ptr<Transport> NewSystemTransport() { return std::make_shared<CurlTransport>(); }
-
-std::vector<std::string> LookupIPv4(const std::string& host) {
-  std::vector<std::string> out;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0) return out;
-  for (addrinfo* a = res; a; a = a->ai_next) {
-    char buf[INET_ADDRSTRLEN];
-    auto* sin = reinterpret_cast<sockaddr_in*>(a->ai_addr);
-    if (::inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf)) {
-      std::string s = buf;
-      bool seen = false;
-      for (auto& o : out) seen = seen || o == s;
-      if (!seen) out.push_back(s);
-    }
-  }
-  ::freeaddrinfo(res);
-  return out;
-}
 
 }  // namespace http
