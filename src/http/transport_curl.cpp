@@ -158,8 +158,11 @@ base::Error curlError(CURLcode rc, const Transfer& t, const char* errbuf) {
       return base::Errorf("dial tcp %s: connect: %s", t.hostPort, words.empty() ? detail : words);
     }
     case CURLE_OPERATION_TIMEDOUT: {
-      // The whole-request deadline names no phase, whichever it ended.
-      bool deadline = t.ex->total.count() > 0 && SteadyClock::now() - t.start >= t.ex->total;
+      // The whole-request deadline names no phase, whichever it ended. Once
+      // the connection is up it is the only limit libcurl itself enforces;
+      // before, elapsed time tells it from the connect limit (libcurl's
+      // clock may fire a little before ours reaches the deadline).
+      bool deadline = t.ex->total.count() > 0 && (t.ready || SteadyClock::now() - t.start >= t.ex->total);
       if (deadline) {
         return base::Error::New(t.headersDone
                                     ? "context deadline exceeded (Client.Timeout exceeded while reading body)"

@@ -24,6 +24,7 @@
 #include "netcfg/netcfg.h"
 #include "support/temp_dir.h"
 #include "sys/sys.h"
+#include "ui/desktop.h"
 #include "vpn/helpers.h"
 #include "vpn/session.h"
 #include "vpn/sessionlimit.h"
@@ -493,5 +494,8 @@ int main(int argc, char** argv) {
   // The session probes the tunnel driver by starting this program again.
   if (argc > 1 && std::string(argv[1]) == "-wintun-smoke") return native::RunWintunSmoke();
   ::testing::InitGoogleTest(&argc, argv);
+  // The shell lab drives the in-process shell, whose desktop (updates,
+  // administrator rights) is the product's on every platform.
+  ui::desktop::Use(ui::desktop::Windows());
   return RUN_ALL_TESTS();
 }
