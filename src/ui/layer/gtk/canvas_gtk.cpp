@@ -2,6 +2,7 @@
 // and leaves the context as it found it. Coordinates arrive at 96 DPI.
 #include "ui/layer/gtk/internal_gtk.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ui::layer::gtk {
@@ -9,6 +10,15 @@ namespace ui::layer::gtk {
 namespace {
 
 void setColor(cairo_t* cr, Color c) { cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0); }
+
+// The current path filled, then outlined with a line of one device pixel at least.
+void fillAndOutline(cairo_t* cr, Color pen, Color fill, double scale) {
+  setColor(cr, fill);
+  cairo_fill_preserve(cr);
+  setColor(cr, pen);
+  cairo_set_line_width(cr, std::max(1.0, scale));
+  cairo_stroke(cr);
+}
 
 }  // namespace
 
@@ -25,9 +35,9 @@ PangoFontDescription* DescribeFont(const FontSpec& f, double scale) {
 
 PangoLayout* CairoCanvas::layout(std::string_view s, Font f, unsigned flags, int width) {
   PangoLayout* l = cr_ ? pango_cairo_create_layout(cr_) : pango_layout_new(pango_);
-  FontSpec spec;
-  if (auto it = fonts_.find(f); it != fonts_.end()) spec = it->second;
-  PangoFontDescription* d = DescribeFont(spec, scale_);
+  FontSpec wanted;
+  if (auto it = fonts_.find(f); it != fonts_.end()) wanted = it->second;
+  PangoFontDescription* d = DescribeFont(wanted, scale_);
   pango_layout_set_font_description(l, d);
   pango_font_description_free(d);
   std::string t = Unwindows(s);
@@ -72,11 +82,7 @@ void CairoCanvas::roundRect(const Rect& r, int ew, int eh, Color pen, Color fill
   corner(x + rx, y + h - ry, M_PI / 2);
   corner(x + rx, y + ry, M_PI);
   cairo_close_path(cr_);
-  setColor(cr_, fill);
-  cairo_fill_preserve(cr_);
-  setColor(cr_, pen);
-  cairo_set_line_width(cr_, std::max(1.0, scale_));
-  cairo_stroke(cr_);
+  fillAndOutline(cr_, pen, fill, scale_);
   cairo_restore(cr_);
 }
 
@@ -118,11 +124,7 @@ void CairoCanvas::polygon(const std::vector<Point>& points, Color pen, Color fil
   cairo_new_path(cr_);
   for (const auto& p : points) cairo_line_to(cr_, p.x * scale_ + 0.5, p.y * scale_ + 0.5);
   cairo_close_path(cr_);
-  setColor(cr_, fill);
-  cairo_fill_preserve(cr_);
-  setColor(cr_, pen);
-  cairo_set_line_width(cr_, std::max(1.0, scale_));
-  cairo_stroke(cr_);
+  fillAndOutline(cr_, pen, fill, scale_);
   cairo_restore(cr_);
 }
 
