@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "netcfg/filter_policy.h"
 #include "netcfg/journal.h"
 #include "sys/sys.h"
 
@@ -145,6 +146,15 @@ class NetOps {
   // tunnel the resolver's only route.
   virtual base::Error RestrictDns(std::uint32_t tunnelIfIndex, const std::vector<std::string>& servers) = 0;
   virtual void LiftDnsRestriction() = 0;
+
+  // The packet filter (filter_policy.h): the whole policy installed as one
+  // set, replacing the one in force without a gap (the on-link networks are
+  // read afresh each time). Linux: the nftables table "marlo"; Windows:
+  // filters of the client's own provider and sublayer, persistent when the
+  // policy asks. A system without a filter answers an error.
+  virtual base::Error ApplyFilter(const FilterPolicy& policy) = 0;
+  // Removes the client's filter, also one that an earlier run left behind.
+  virtual void RemoveFilter() = 0;
 
   // Undoes one change of a kind only this platform records in the change
   // journal (see journal.h), left by a process that died. False for a kind

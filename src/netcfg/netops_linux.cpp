@@ -425,6 +425,9 @@ class LinuxNetOps final : public NetOps {
   base::Error RestrictDns(std::uint32_t, const std::vector<std::string>&) override { return {}; }
   void LiftDnsRestriction() override {}
 
+  base::Error ApplyFilter(const FilterPolicy&) override { return {}; }
+  void RemoveFilter() override {}
+
   bool UndoPlatformChange(const JournalEntry& e) override {
     auto f = [&](std::size_t i) { return i < e.fields.size() ? e.fields[i] : std::string(); };
     if (e.kind == "addr") {

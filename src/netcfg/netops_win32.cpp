@@ -302,6 +302,9 @@ class WinNetOps final : public NetOps {
   }
   void LiftDnsRestriction() override { wfp::SystemGuard().LiftDns(); }
 
+  base::Error ApplyFilter(const FilterPolicy&) override { return {}; }
+  void RemoveFilter() override {}
+
   bool UndoPlatformChange(const JournalEntry& e) override {
     bool dns = e.kind == kDnsKind;
     if (!dns && e.kind != kAddressKind) return false;

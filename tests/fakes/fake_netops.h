@@ -233,6 +233,15 @@ class FakeNetOps final : public netcfg::NetOps {
     return {};
   }
   void LiftDnsRestriction() override { dnsRestrictedTo.reset(); }
+  // The packet filter as the system holds it (not in `commands`).
+  std::optional<netcfg::FilterPolicy> filter;
+  bool filterFails = false;
+  base::Error ApplyFilter(const netcfg::FilterPolicy& p) override {
+    if (filterFails) return base::Error::New("nft: Operation not supported");
+    filter = p;
+    return {};
+  }
+  void RemoveFilter() override { filter.reset(); }
   // Platform journal entries handed back for undoing, in order.
   std::vector<netcfg::JournalEntry> platformUndone;
   bool UndoPlatformChange(const netcfg::JournalEntry& e) override {

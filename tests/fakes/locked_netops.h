@@ -73,6 +73,11 @@ class LockedNetOps final : public netcfg::NetOps {
     std::lock_guard lock(mu);
     in_.LiftDnsRestriction();
   }
+  base::Error ApplyFilter(const netcfg::FilterPolicy& p) override { return call([&] { return in_.ApplyFilter(p); }); }
+  void RemoveFilter() override {
+    std::lock_guard lock(mu);
+    in_.RemoveFilter();
+  }
   bool UndoPlatformChange(const netcfg::JournalEntry& e) override {
     return call([&] { return in_.UndoPlatformChange(e); });
   }
