@@ -7,6 +7,8 @@ packages=(
   cmake g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libpugixml-dev libcurl4-openssl-dev libssl-dev libnl-route-3-dev
   libopenconnect-dev libqrcodegencpp-dev libcpp-httplib-dev python3 openssl
+  # the packet filter (libnftables) and, for the labs, the nft tool
+  libnftables-dev nftables
   # Unicode's case folding table, compiled into the client (src/base/package.cmake)
   unicode-data
   # real network tests: VPN server, client tools, namespaces

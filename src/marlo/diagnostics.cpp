@@ -333,6 +333,7 @@ int runConnectSmoke(const std::vector<std::string>& args) {
   session->Log = [](const std::string& level, const std::string& text) {
     out(base::Sprintf("[%s] %s\n", level, text));
   };
+  session->AdoptRecoveredHold();
   bool split = sys::Getenv("MARLO_SMOKE_SPLIT").value_or("") == "1" ||
                (args.size() > 1 && base::EqualFold(args[1], "split"));
   long long holdMs = 8000;

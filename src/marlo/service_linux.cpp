@@ -39,7 +39,10 @@ int RunService() {
     else stopEarly = true;
   });
   applog::Infof("service: starting pid=%d", sys::ProcessId());
-  RecoverLeftoverChanges(false);
+  if (!RecoverLeftoverChanges(false, "service")) {
+    applog::Error("service: not started: another run owns the tunnel");
+    return 1;
+  }
 
   auto dir = native::SyncRuntimeToAscii();
   if (!dir) {
@@ -57,6 +60,8 @@ int RunService() {
   }
   auto session = vpn::NewSession(*dir);
   auto backend = service::NewSessionBackend(*session, sys::JoinPath(native::kMachineDir, "traffic-history.json"));
+  // With the backend's hooks in place, so the state it reports is right.
+  session->AdoptRecoveredHold();
   service::Daemon daemon(*backend, service::DaemonOptions{});
   daemon.Log = [](const std::string& level, const std::string& text) { applog::Write(level, text); };
   if (base::Error err = daemon.Listen()) {

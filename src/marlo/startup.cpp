@@ -31,7 +31,6 @@ int runWindowed() {
     applog::Init();
     applog::Infof("starting pid=%d ver=%s log=%s", sys::ProcessId(), version, applog::Path());
     native::InstallCrashGuard();
-    RecoverLeftoverChanges(false);
     if (native::IsWindows7()) applog::Info("os=Windows 7 (6.1)");
 
     native::Relaunch rl = native::RelaunchFromAsciiIfNeeded();
@@ -41,6 +40,8 @@ int runWindowed() {
       applog::Info("relaunched from ASCII app dir, exiting launcher");
       return 0;
     }
+    // After the relaunch: the launcher must not hold the tunnel's lock.
+    RecoverLeftoverChanges(false, "window");
 
     auto nativeDir = native::Bootstrap();
     if (!nativeDir) {
@@ -123,8 +124,10 @@ int Main(const std::vector<std::string>& args) {
   if (isCLIMode(args)) {
     attachCLIConsole();
     InstallConsoleStop();
-    RecoverLeftoverChanges(true);
+    bool owner = RecoverLeftoverChanges(true, "console");
     if (first == "-selftest") return runSelfTest();
+    // The modes that change the network refuse at once beside another owner.
+    if (!owner && (first == "-connect-smoke" || first == "-vpn-e2e")) return 1;
     if (first == "-connect-smoke") return runConnectSmoke(args);
     if (first == "-exit-ip") return runExitIP();
     if (first == "-vpn-e2e") return runVpnE2E(args);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "base/format.h"
 #include "base/text.h"
@@ -57,28 +58,43 @@ bool isJournalFileName(const std::string& name) {
 
 std::string journalField(const JournalEntry& e, std::size_t i) { return i < e.fields.size() ? e.fields[i] : std::string(); }
 
-// Undoes one change through the same calls a live run uses.
-void undoJournalEntry(Manager& m, NetOps& ops, const JournalEntry& e) {
+// Undoes one change through the same calls a live run uses; false for a
+// kind this version does not know.
+bool undoJournalEntry(Manager& m, NetOps& ops, const JournalEntry& e) {
   if (e.kind == "route") {
     // Only the route with our next hop: the table may hold another
     // program's route to the same network by now, and the interface
     // number may belong to another device.
     int prefix = std::atoi(journalField(e, 1).c_str());
     std::string dest = journalField(e, 0), gw = journalField(e, 2);
-    if (!ParseIPv4(dest) || !ParseIPv4(gw) || prefix < 0 || prefix > 32) return;
+    if (!ParseIPv4(dest) || !ParseIPv4(gw) || prefix < 0 || prefix > 32) return false;
     if (m.deleteForwardMatches(dest, prefix, gw, 0) == 0) (void)ops.Route(RouteOp{false, dest, prefix, gw, 0, 0});
   } else if (e.kind == "bulk") {
     std::vector<std::string> cidrs(e.fields.begin() + std::min<std::size_t>(1, e.fields.size()), e.fields.end());
     m.purgeRecordedChinaRoutes(cidrs, journalField(e, 0));
   } else if (e.kind == "host") {
-    DeleteHostRoute32(ops, journalField(e, 0));
+    // Only with the next hop it was added with: a route of the user's to
+    // the same address stays.
+    std::string peer = journalField(e, 0), gw = journalField(e, 1);
+    if (!ParseIPv4(peer) || !ParseIPv4(gw)) return false;
+    (void)ops.Route(RouteOp{false, peer, 32, gw, 0, 0});
   } else if (e.kind == "block4") {
     ops.Unblock();
   } else if (e.kind == "block6") {
     ops.UnblockIPv6();
+  } else if (e.kind == "filter") {
+    ops.RemoveFilter();
+  } else if (e.kind == "killswitch") {
+    // A mark, not a change.
   } else {
-    (void)ops.UndoPlatformChange(e);
+    return ops.UndoPlatformChange(e);
   }
+  return true;
+}
+
+// What the kill switch's hold consists of; kept when a journal says it held.
+bool partOfHold(const JournalEntry& e) {
+  return e.kind == "filter" || e.kind == "block4" || e.kind == "block6" || e.kind == "host" || e.kind == "killswitch";
 }
 
 }  // namespace
@@ -148,7 +164,8 @@ std::string Journal::Path() const {
 void Journal::append(std::string_view text) {
   if (!written_) {
     std::string header = std::string(kJournalMagic) + " " + std::to_string(sys::ProcessId()) + " " +
-                         EscapeJournalField(sys::ProcessStartToken(sys::ProcessId()).value_or("")) + "\n";
+                         EscapeJournalField(sys::ProcessStartToken(sys::ProcessId()).value_or("")) + " " +
+                         EscapeJournalField(sys::BootId()) + "\n";
     if (!sys::AppendDurable(path_, header)) return;
     written_ = true;
   }
@@ -188,6 +205,21 @@ std::vector<JournalEntry> Journal::OpenEntries() const {
   return out;
 }
 
+namespace {
+std::mutex g_heldMu;
+std::optional<HeldBlock> g_held;
+}  // namespace
+
+void SetRecoveredHold(std::optional<HeldBlock> held) {
+  std::lock_guard lock(g_heldMu);
+  g_held = std::move(held);
+}
+
+std::optional<HeldBlock> TakeRecoveredHold() {
+  std::lock_guard lock(g_heldMu);
+  return std::exchange(g_held, std::nullopt);
+}
+
 Journal& ChangeJournal() {
   static Journal j;
   return j;
@@ -197,6 +229,7 @@ base::Result<JournalFile> ParseJournal(std::string_view text) {
   // A torn last line was written before its change was made.
   std::size_t end = text.rfind('\n');
   text = end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
+  if (text.empty()) return base::Error::New("empty");
   JournalFile out;
   std::vector<std::pair<std::uint64_t, JournalEntry>> entries;
   std::size_t p = 0;
@@ -206,30 +239,38 @@ base::Result<JournalFile> ParseJournal(std::string_view text) {
     std::string_view line = text.substr(p, q - p);
     p = q + 1;
     ++lineNo;
+    auto w = journalWords(line);
     if (lineNo == 1) {
-      auto w = journalWords(line);
-      if (line.rfind(kJournalMagic, 0) != 0 || w.size() != 4) return base::Error::New("not a change journal");
-      std::uint64_t pid = 0;
-      if (!parseJournalId(w[2], &pid) || pid == 0 || pid > 0x7fffffff) return base::Error::New("bad process id");
-      out.pid = static_cast<int>(pid);
-      out.start = UnescapeJournalField(w[3]);
+      // "marlo-changes VERSION PID START [BOOT]"; a later version may add
+      // fields. An unreadable header leaves the file without an owner.
+      std::uint64_t version = 0, pid = 0;
+      if (w.size() >= 4 && w[0] == "marlo-changes" && parseJournalId(w[1], &version) && version >= 1 &&
+          parseJournalId(w[2], &pid) && pid > 0 && pid <= 0x7fffffff) {
+        out.version = static_cast<int>(std::min<std::uint64_t>(version, 1000));
+        out.pid = static_cast<int>(pid);
+        out.start = UnescapeJournalField(w[3]);
+        if (w.size() >= 5) out.boot = UnescapeJournalField(w[4]);
+        continue;
+      }
+      out.unreadable.emplace_back(line);
       continue;
     }
-    auto w = journalWords(line);
     std::uint64_t id = 0;
     if (w.size() >= 3 && w[0] == "+" && parseJournalId(w[1], &id)) {
       JournalEntry e{UnescapeJournalField(w[2]), {}};
       for (std::size_t i = 3; i < w.size(); ++i) e.fields.push_back(UnescapeJournalField(w[i]));
       entries.emplace_back(id, std::move(e));
-    } else if (w.size() == 2 && w[0] == "-" && parseJournalId(w[1], &id)) {
-      auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& x) { return x.first == id; });
-      if (it == entries.end()) return base::Errorf("line %d: undone change %d was never recorded", lineNo, id);
-      entries.erase(it);
-    } else {
-      return base::Errorf("line %d: unreadable", lineNo);
+      continue;
     }
+    if (w.size() == 2 && w[0] == "-" && parseJournalId(w[1], &id)) {
+      auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& x) { return x.first == id; });
+      if (it != entries.end()) {
+        entries.erase(it);
+        continue;
+      }
+    }
+    out.unreadable.emplace_back(line);
   }
-  if (lineNo == 0) return base::Error::New("empty");
   for (auto& [id, e] : entries) out.open.push_back(std::move(e));
   return out;
 }
@@ -246,6 +287,7 @@ Recovery RecoverLeftovers(const std::string& folder, NetOps& ops) {
   std::sort(files.begin(), files.end());
   Journal off;  // the undo records nothing
   Manager m(ops, base::SystemClock(), &off);
+  const std::string boot = sys::BootId();
   for (const auto& f : files) {
     std::string name = sys::Utf8Path(f.filename());
     std::string text;
@@ -259,18 +301,49 @@ Recovery RecoverLeftovers(const std::string& folder, NetOps& ops) {
     }
     auto parsed = ParseJournal(text);
     if (!parsed) {
-      auto aside = f;
-      aside += ".damaged";
-      std::filesystem::rename(f, aside, ec);
-      r.notes.push_back(base::Sprintf("damaged change journal %s (%v) kept aside as %s", name, parsed.error(),
-                                      sys::Utf8Path(aside.filename())));
+      std::filesystem::remove(f, ec);
       continue;
     }
-    auto alive = sys::ProcessStartToken(parsed->pid);
-    if (alive && *alive == parsed->start) continue;  // its owner still runs
+    if (parsed->pid != 0 && (parsed->boot.empty() || parsed->boot == boot)) {
+      auto alive = sys::ProcessStartToken(parsed->pid);
+      if (alive && *alive == parsed->start) continue;  // its owner still runs
+    }
+    std::vector<std::string> aside = parsed->unreadable;
+    const JournalEntry* mark = nullptr;
+    for (const auto& e : parsed->open)
+      if (e.kind == "killswitch") mark = &e;
+    if (mark) {
+      HeldBlock h;
+      h.gateway = journalField(*mark, 0);
+      int port = std::atoi(journalField(*mark, 1).c_str());
+      h.port = port > 0 && port < 65536 ? static_cast<std::uint16_t>(port) : 443;
+      h.node = journalField(*mark, 2);
+      for (const auto& e : parsed->open)
+        if (partOfHold(e)) h.entries.push_back(e);
+      if (ParseIPv4(h.gateway)) {
+        r.notes.push_back(base::Sprintf("the kill switch of an earlier run (pid %d) was holding: its block stays",
+                                        parsed->pid));
+        r.held = std::move(h);
+      } else {
+        mark = nullptr;
+      }
+    }
     for (auto it = parsed->open.rbegin(); it != parsed->open.rend(); ++it) {
-      undoJournalEntry(m, ops, *it);
-      ++r.restored;
+      if (mark && partOfHold(*it)) continue;
+      if (undoJournalEntry(m, ops, *it)) {
+        ++r.restored;
+      } else {
+        aside.push_back(journalLine(0, *it).substr(0, journalLine(0, *it).size() - 1));
+      }
+    }
+    if (!aside.empty()) {
+      auto keep = f;
+      keep += ".unreadable";
+      std::string lines;
+      for (const auto& l : aside) lines += l + "\n";
+      (void)sys::AppendDurable(sys::Utf8Path(keep), lines);
+      r.notes.push_back(base::Sprintf("change journal %s: %d lines not understood, kept aside in %s", name,
+                                      static_cast<int>(aside.size()), sys::Utf8Path(keep.filename())));
     }
     std::filesystem::remove(f, ec);
   }

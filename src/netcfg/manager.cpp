@@ -32,6 +32,7 @@ JournalEntry routeJournalEntry(const std::string& dest, int prefix, const std::s
 }
 const JournalEntry kBlock4Entry{"block4", {}};
 const JournalEntry kBlock6Entry{"block6", {}};
+const JournalEntry kFilterEntry{"filter", {}};
 }  // namespace
 
 std::uint32_t Manager::InterfaceIndex() const {
@@ -116,6 +117,10 @@ base::Error Manager::applyLocked(TunnelSource& tunnel, const std::string& ifName
     if (auto err = addRoute(half, 1, ip.address, ifIndex)) return err;
     if (aborted()) return abortedError();
   }
+  std::vector<std::string> dns;
+  for (const auto& d : ip.dns) {
+    if (ParseIPv4(base::TrimSpace(d)) && dns.size() < 3) dns.push_back(base::TrimSpace(d));
+  }
   {
     std::lock_guard lock(restoreMu);
     // IPv6 would pass beside the tunnel (the mainland list is IPv4 only,
@@ -124,14 +129,19 @@ base::Error Manager::applyLocked(TunnelSource& tunnel, const std::string& ifName
     // leaves a gap.
     std::string addr6 = base::TrimSpace(ip.address6);
     blockIPv6Locked(IPv6Policy{ifIndex, ifName, ParseIPv6CIDR(addr6) ? addr6 : std::string()});
+    // The filter holds where routes do not: another program's more
+    // specific route or rule still finds nothing open outside the tunnel.
+    FilterPolicy fp;
+    fp.tunnelIfName = ifName;
+    fp.tunnelIfIndex = ifIndex;
+    if (!server_.address.empty()) fp.servers.push_back(server_);
+    fp.dnsServers = dns;
+    if (split) fp.direct = chinaCIDRs;
+    fp.persistent = killSwitch_;
+    installFilterLocked(std::move(fp));
     // Only now that the tunnel's routes carry the traffic may the kill
     // switch's block go.
     if (blocking_ || armed_) unblockLocked();
-  }
-
-  std::vector<std::string> dns;
-  for (const auto& d : ip.dns) {
-    if (ParseIPv4(base::TrimSpace(d)) && dns.size() < 3) dns.push_back(base::TrimSpace(d));
   }
   if (!dns.empty()) {
     for (std::size_t i = 0; i < dns.size(); ++i) (void)ops_.SetDns(ifName, dns[i], static_cast<int>(i) + 1);
@@ -179,11 +189,10 @@ void Manager::restoreRoutes(bool removeChina, bool liftBlock) {
     journal_.Undone(routeJournalEntry(it->dest, it->prefix, it->gw, it->ifIdx));
   }
   addedRoutes_.clear();
+  // Only our own tunnel's: another client's interface and routes are its own.
   if (interfaceIndex_ != 0) {
     int n = forceDeleteHalfRoutes(interfaceIndex_) + deleteForwardMatches("0.0.0.0", 0, "", interfaceIndex_);
     if (n > 0) log("Info", base::Sprintf("已强制清理 TUN 半网段/默认路由 %d 条 (if #%d)", n, interfaceIndex_));
-  } else {
-    forceDeleteHalfRoutes(0);
   }
   if (removeChina) purgeChinaDirectRoutes();
   // While the block holds, the dead tunnel's DNS servers stay set: with the
@@ -196,11 +205,12 @@ void Manager::restoreRoutes(bool removeChina, bool liftBlock) {
   }
   interfaceIndex_ = 0;
   interfaceName_.clear();
-  // Lifted last, after the routes it stood in for are gone; always asked,
-  // so a block that an earlier run left behind goes too.
+  // Lifted last, after the routes it stood in for are gone; only what this
+  // process put there (an earlier run's is the recovery's).
   if (liftBlock) {
     unblockIPv6Locked();
     unblockLocked();
+    removeFilterLocked();
   }
 }
 
@@ -217,6 +227,12 @@ base::Error Manager::BlockOutsideTunnel(const std::string& gatewayIPv4) {
   }
   // The dead tunnel carries no IPv6 either.
   blockIPv6Locked(IPv6Policy{});
+  // The filter without the tunnel: only the server, the local link and
+  // DHCP, and it outlives the process.
+  FilterPolicy fp;
+  fp.servers.push_back(server_.address == gw ? server_ : FilterEndpoint{gw, server_.port ? server_.port : std::uint16_t(443)});
+  fp.persistent = true;
+  installFilterLocked(std::move(fp));
   if (!blocking_ || blockGateway_ != gw) {
     log("Info", base::Sprintf("Kill Switch：已阻断隧道外的 IPv4 流量（仅放行网关 %s、本机回环与本地链路）", gw));
   }
@@ -247,6 +263,7 @@ bool Manager::Blocking() const {
 }
 
 void Manager::unblockLocked() {
+  if (!blocking_ && !armed_) return;
   ops_.Unblock();
   journal_.Undone(kBlock4Entry);
   armed_ = false;
@@ -259,6 +276,7 @@ void Manager::unblockLocked() {
 void Manager::blockIPv6Locked(const IPv6Policy& policy) {
   if (ipv6Policy_ == policy) return;
   journal_.Record(kBlock6Entry);
+  ipv6Touched_ = true;
   if (base::Error err = ops_.BlockIPv6(policy)) {
     log("Warning", "IPv6 阻断失败: " + err.Text());
     return;
@@ -271,9 +289,81 @@ void Manager::blockIPv6Locked(const IPv6Policy& policy) {
 }
 
 void Manager::unblockIPv6Locked() {
+  if (!ipv6Touched_) return;
+  ipv6Touched_ = false;
   ops_.UnblockIPv6();
   journal_.Undone(kBlock6Entry);
   ipv6Policy_.reset();
+}
+
+void Manager::SetServer(const std::string& address, std::uint16_t port) {
+  std::lock_guard lock(restoreMu);
+  server_ = FilterEndpoint{base::TrimSpace(address), port ? port : std::uint16_t(443)};
+}
+
+void Manager::SetKillSwitch(bool on, const std::string& node) {
+  std::lock_guard lock(restoreMu);
+  killSwitch_ = on;
+  node_ = node;
+}
+
+std::optional<FilterPolicy> Manager::Filter() const {
+  std::lock_guard lock(restoreMu);
+  return filter_;
+}
+
+void Manager::installFilterLocked(FilterPolicy policy) {
+  if (filter_ == policy) return;
+  journal_.Record(kFilterEntry);
+  if (base::Error err = ops_.ApplyFilter(policy)) {
+    // The routes and blocks still stand; the log says the filter does not.
+    log("Warning", "数据包过滤未生效: " + err.Text());
+    if (!filter_) journal_.Undone(kFilterEntry);
+    return;
+  }
+  if (!filter_) log("Info", "数据包过滤已启用：隧道外仅放行服务器、本地链路与 DHCP");
+  filter_ = std::move(policy);
+  markKillSwitchLocked();
+}
+
+// The journal's mark that the block must survive this process: present
+// while a persistent filter stands.
+void Manager::markKillSwitchLocked() {
+  std::optional<JournalEntry> want;
+  if (filter_ && filter_->persistent) {
+    std::string gw = filter_->servers.empty() ? std::string() : filter_->servers.front().address;
+    std::uint16_t port = filter_->servers.empty() ? 443 : filter_->servers.front().port;
+    want = JournalEntry{"killswitch", {gw, std::to_string(port), node_}};
+  }
+  if (want == killSwitchMark_) return;
+  if (want) journal_.Record(*want);
+  if (killSwitchMark_) journal_.Undone(*killSwitchMark_);
+  killSwitchMark_ = want;
+}
+
+void Manager::removeFilterLocked() {
+  if (!filter_) return;
+  ops_.RemoveFilter();
+  filter_.reset();
+  markKillSwitchLocked();
+  journal_.Undone(kFilterEntry);
+}
+
+base::Error Manager::AdoptHeldBlock(const HeldBlock& held) {
+  std::string gw = base::TrimSpace(held.gateway);
+  if (!ParseIPv4(gw)) return base::Errorf("Kill Switch 阻断失败: 非法网关地址 %s", gw);
+  {
+    std::lock_guard lock(restoreMu);
+    server_ = FilterEndpoint{gw, held.port ? held.port : std::uint16_t(443)};
+    killSwitch_ = true;
+    node_ = held.node;
+  }
+  for (const auto& e : held.entries) {
+    if (e.kind == "host" && e.fields.size() >= 2) AdoptHostRoute32(ops_, e.fields[0], e.fields[1]);
+  }
+  // The same calls as after a drop: each is harmless where the block still
+  // stands, and puts back what a reboot took away.
+  return BlockOutsideTunnel(gw);
 }
 
 base::Error Manager::addRoute(const std::string& dest, int prefix, const std::string& gw, std::uint32_t ifIdx) {

@@ -86,6 +86,19 @@ class Manager {
   // nothing happens until the drop. Lifted like the block itself.
   base::Error ArmBlockBehindTunnel(const std::string& gatewayIPv4);
 
+  // The VPN server this session talks to: the packet filter lets its
+  // address and port through outside the tunnel.
+  void SetServer(const std::string& address, std::uint16_t port);
+  // Whether the kill switch is on for this session, and the node it
+  // belongs to: the filter then outlives the process, and the journal says
+  // so for the next start.
+  void SetKillSwitch(bool on, const std::string& node);
+  // Takes over the block that a dead run's kill switch left standing (see
+  // RecoverLeftovers): blocking as after a drop, until Restore or an Apply.
+  base::Error AdoptHeldBlock(const HeldBlock& held);
+  // The policy the packet filter holds now, if any.
+  std::optional<FilterPolicy> Filter() const;
+
   std::function<void(const std::string& level, const std::string& text)> Log;
   RestoreAddressFn RestoreIPv4Address;
 
@@ -128,6 +141,9 @@ class Manager {
   void unblockLocked();
   void blockIPv6Locked(const IPv6Policy& policy);
   void unblockIPv6Locked();
+  void installFilterLocked(FilterPolicy policy);
+  void removeFilterLocked();
+  void markKillSwitchLocked();
 
   NetOps& ops_;
   base::Clock& clock_;
@@ -149,6 +165,12 @@ class Manager {
   bool armed_ = false;  // the block stands behind live half routes
   std::string blockGateway_;
   std::optional<IPv6Policy> ipv6Policy_;  // what BlockIPv6 holds now
+  bool ipv6Touched_ = false;               // BlockIPv6 was asked since the last lift
+  std::optional<FilterPolicy> filter_;    // what the packet filter holds now
+  FilterEndpoint server_;
+  bool killSwitch_ = false;
+  std::string node_;
+  std::optional<JournalEntry> killSwitchMark_;  // recorded while armed or blocking
 };
 
 // The journal's entry for a mainland-direct batch.
@@ -158,8 +180,16 @@ JournalEntry bulkEntry(const std::vector<std::string>& cidrs, const std::string&
 base::Result<Egress> DetectPhysicalEgress(NetOps& ops, std::uint32_t excludeIfIndex);
 std::string detectDefaultGateway(NetOps& ops, std::uint32_t excludeIfIndex);
 std::optional<std::uint32_t> primaryIPv4OnInterface(NetOps& ops, std::uint32_t ifIdx);
+// The host route to the VPN server via the physical gateway. A /32 to the
+// server that is already there (the user's, another program's) is left
+// alone and used; only a route this process added is ever deleted, and
+// only with the next hop it was added with.
 base::Error ApplyHostRoute32(NetOps& ops, const std::string& peer, const std::string& gateway);
 void DeleteHostRoute32(NetOps& ops, const std::string& peer);
+// Takes over a host route that a dead run added (and re-adds it if gone).
+void AdoptHostRoute32(NetOps& ops, const std::string& peer, const std::string& gateway);
+// The next hop of the host route this process added to peer; empty: none.
+std::string OwnHostRouteGateway(const std::string& peer);
 bool ProtectSocket(NetOps& ops, SocketHandle s, const Egress& egress);
 bool trySetIPUnicastIf(NetOps& ops, SocketHandle s, std::uint32_t ifIdx);
 bool tryBindAny(NetOps& ops, SocketHandle s);

@@ -6,6 +6,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <nftables/libnftables.h>
 #include <netlink/netlink.h>
 #include <netlink/route/nexthop.h>
 #include <netlink/route/route.h>
@@ -27,6 +28,7 @@
 #include "base/text.h"
 #include "netcfg/commands.h"
 #include "netcfg/netops.h"
+#include "netcfg/nft_rules.h"
 
 #ifndef SO_BINDTOIFINDEX
 #define SO_BINDTOIFINDEX 62
@@ -425,8 +427,13 @@ class LinuxNetOps final : public NetOps {
   base::Error RestrictDns(std::uint32_t, const std::vector<std::string>&) override { return {}; }
   void LiftDnsRestriction() override {}
 
-  base::Error ApplyFilter(const FilterPolicy&) override { return {}; }
-  void RemoveFilter() override {}
+  base::Error ApplyFilter(const FilterPolicy& policy) override {
+    return runNft(RenderNftScript(policy, onLinkNets()));
+  }
+
+  void RemoveFilter() override {
+    if (base::Error err = runNft(RenderNftRemoval())) applog::Warn("packet filter not removed: " + err.Text());
+  }
 
   bool UndoPlatformChange(const JournalEntry& e) override {
     auto f = [&](std::size_t i) { return i < e.fields.size() ? e.fields[i] : std::string(); };
@@ -473,6 +480,51 @@ class LinuxNetOps final : public NetOps {
     std::string exe = findTool(c.program);
     if (exe.empty()) return base::Errorf("%s: not found", c.program);
     return sys::RunProcess(exe, c.args, kToolTimeoutMs);
+  }
+
+  // One transaction through libnftables: the script either applies whole
+  // or not at all.
+  static base::Error runNft(const std::string& script) {
+    static std::mutex nftMu;
+    std::lock_guard lock(nftMu);
+    nft_ctx* ctx = ::nft_ctx_new(NFT_CTX_DEFAULT);
+    if (!ctx) return base::Error::New("nftables: no context");
+    ::nft_ctx_buffer_output(ctx);
+    ::nft_ctx_buffer_error(ctx);
+    int rc = ::nft_run_cmd_from_buffer(ctx, script.c_str());
+    std::string err = base::TrimSpace(::nft_ctx_get_error_buffer(ctx) ? ::nft_ctx_get_error_buffer(ctx) : "");
+    ::nft_ctx_free(ctx);
+    if (rc != 0) return base::Errorf("nftables: %s", err.empty() ? std::string("refused") : err.substr(0, 400));
+    return {};
+  }
+
+  // The on-link networks of every interface that is up, both families.
+  static std::vector<OnLinkNet> onLinkNets() {
+    std::vector<OnLinkNet> out;
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0) return out;
+    for (ifaddrs* a = all; a; a = a->ifa_next) {
+      if (!a->ifa_addr || !a->ifa_netmask || !a->ifa_name || !(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK))
+        continue;
+      char buf[INET6_ADDRSTRLEN] = {};
+      if (a->ifa_addr->sa_family == AF_INET) {
+        std::uint32_t addr = ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr);
+        std::uint32_t mask = ntohl(reinterpret_cast<sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr);
+        out.push_back({a->ifa_name, FormatIPv4(addr & mask), __builtin_popcount(mask), false});
+      } else if (a->ifa_addr->sa_family == AF_INET6) {
+        in6_addr net = reinterpret_cast<sockaddr_in6*>(a->ifa_addr)->sin6_addr;
+        const in6_addr& mask = reinterpret_cast<sockaddr_in6*>(a->ifa_netmask)->sin6_addr;
+        int prefix = 0;
+        for (int i = 0; i < 16; ++i) {
+          net.s6_addr[i] &= mask.s6_addr[i];
+          prefix += __builtin_popcount(mask.s6_addr[i]);
+        }
+        ::inet_ntop(AF_INET6, &net, buf, sizeof buf);
+        out.push_back({a->ifa_name, buf, prefix, true});
+      }
+    }
+    ::freeifaddrs(all);
+    return out;
   }
 
   static JournalEntry addrEntry(const std::string& dev, const std::string& cidr) { return {"addr", {dev, cidr}}; }

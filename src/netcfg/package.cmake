@@ -6,5 +6,7 @@ else()
   find_library(MARLO_LIBNL nl-3 REQUIRED)
   find_library(MARLO_LIBNL_ROUTE nl-route-3 REQUIRED)
   target_include_directories(marlo_core PUBLIC ${MARLO_LIBNL_INCLUDE})
-  target_link_libraries(marlo_core PUBLIC ${MARLO_LIBNL_ROUTE} ${MARLO_LIBNL})
+  # libnftables: the packet filter, one table replaced in one transaction.
+  find_library(MARLO_NFTABLES nftables REQUIRED)
+  target_link_libraries(marlo_core PUBLIC ${MARLO_LIBNL_ROUTE} ${MARLO_LIBNL} ${MARLO_NFTABLES})
 endif()

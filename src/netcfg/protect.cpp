@@ -1,5 +1,9 @@
 // Physical egress, the gateway's host route, and binding the library's UDP
 // socket to the physical interface.
+#include <map>
+#include <mutex>
+
+#include "applog/applog.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "netcfg/commands.h"
@@ -56,22 +60,76 @@ std::optional<std::uint32_t> primaryIPv4OnInterface(NetOps& ops, std::uint32_t i
   return std::nullopt;
 }
 
+namespace {
+// Host routes this process added: peer -> next hop.
+std::mutex g_hostMu;
+std::map<std::string, std::string> g_hostRoutes;
+
+// The next hop of a /32 to peer in the forwarding table, if there is one.
+std::optional<std::string> existingHostRoute(NetOps& ops, std::uint32_t peer) {
+  auto table = ops.ReadForwardTable();
+  if (!table) return std::nullopt;
+  for (const auto& r : *table) {
+    if (NetToHost(r.ForwardDest) == peer && r.ForwardMask == 0xffffffffu) return FormatIPv4(NetToHost(r.ForwardNextHop));
+  }
+  return std::nullopt;
+}
+}  // namespace
+
 base::Error ApplyHostRoute32(NetOps& ops, const std::string& peer, const std::string& gateway) {
   std::string p = base::TrimSpace(peer), g = base::TrimSpace(gateway);
-  if (!ParseIPv4(p) || !ParseIPv4(g)) return base::Errorf("非法主机路由 peer=%s gw=%s", p, g);
-  ChangeJournal().Record({"host", {p}});
-  (void)ops.Route(RouteOp{false, p, 32, "", 0, 0});
+  auto peerAddr = ParseIPv4(p);
+  if (!peerAddr || !ParseIPv4(g)) return base::Errorf("非法主机路由 peer=%s gw=%s", p, g);
+  std::lock_guard lock(g_hostMu);
+  auto own = g_hostRoutes.find(p);
+  if (own != g_hostRoutes.end() && own->second == g) return {};
+  if (own == g_hostRoutes.end()) {
+    // Someone else's route to the server is theirs: used, never replaced.
+    if (auto there = existingHostRoute(ops, *peerAddr)) {
+      applog::Infof("a route to %s/32 via %s was already there; it stays", p, *there);
+      return {};
+    }
+  } else {
+    // Ours, through an earlier gateway: replaced by the current one.
+    (void)ops.Route(RouteOp{false, p, 32, own->second, 0, 0});
+    ChangeJournal().Undone({"host", {p, own->second}});
+    g_hostRoutes.erase(own);
+  }
+  ChangeJournal().Record({"host", {p, g}});
   auto r = ops.Route(RouteOp{true, p, 32, g, 0, 0});
-  if (r && !r->timedOut && r->exitCode == 0) return {};
-  if (r && base::ContainsFold(r->output, "exists")) return {};
+  bool ok = r && !r->timedOut && r->exitCode == 0;
+  if (ok || (r && base::ContainsFold(r->output, "exists"))) {
+    g_hostRoutes[p] = g;
+    return {};
+  }
+  ChangeJournal().Undone({"host", {p, g}});
   return base::Errorf("添加 %s/32 via %s 失败: %s", p, g, r ? base::TrimSpace(r->output) : r.error().Text());
 }
 
 void DeleteHostRoute32(NetOps& ops, const std::string& peer) {
   std::string p = base::TrimSpace(peer);
-  if (!ParseIPv4(p)) return;
-  (void)ops.Route(RouteOp{false, p, 32, "", 0, 0});
-  ChangeJournal().Undone({"host", {p}});
+  std::lock_guard lock(g_hostMu);
+  auto own = g_hostRoutes.find(p);
+  if (own == g_hostRoutes.end()) return;
+  (void)ops.Route(RouteOp{false, p, 32, own->second, 0, 0});
+  ChangeJournal().Undone({"host", {p, own->second}});
+  g_hostRoutes.erase(own);
+}
+
+void AdoptHostRoute32(NetOps& ops, const std::string& peer, const std::string& gateway) {
+  std::string p = base::TrimSpace(peer), g = base::TrimSpace(gateway);
+  auto peerAddr = ParseIPv4(p);
+  if (!peerAddr || !ParseIPv4(g)) return;
+  std::lock_guard lock(g_hostMu);
+  ChangeJournal().Record({"host", {p, g}});
+  g_hostRoutes[p] = g;
+  if (!existingHostRoute(ops, *peerAddr)) (void)ops.Route(RouteOp{true, p, 32, g, 0, 0});
+}
+
+std::string OwnHostRouteGateway(const std::string& peer) {
+  std::lock_guard lock(g_hostMu);
+  auto own = g_hostRoutes.find(base::TrimSpace(peer));
+  return own == g_hostRoutes.end() ? std::string() : own->second;
 }
 
 bool socketAlreadyBound(NetOps& ops, SocketHandle s) {

@@ -23,6 +23,9 @@ int ProcessId();
 // What tells a running process apart from a later one with the same id
 // (its start time); nothing when no such process runs.
 std::optional<std::string> ProcessStartToken(int pid);
+// What tells this boot of the machine from the next (Linux: the kernel's
+// boot id; Windows: the boot time to the minute); empty when unknown.
+std::string BootId();
 
 std::optional<std::string> Getenv(std::string_view name);
 void Setenv(std::string_view name, std::string_view value);
@@ -87,6 +90,8 @@ LocalTm LocalTime(std::int64_t unixSeconds);
 
 // Append-only writes for the log: one open, one write, flush to disk, close.
 bool TryCreateAppend(const std::string& path);
+// AppendDurable writes all of data (or fails) and, when it created the file,
+// makes its name durable too (the folder is synced where that is needed).
 bool AppendDurable(const std::string& path, std::string_view data);
 // The same, safe inside a crash handler: no locks, no allocation. The time
 // stamp comes from AsyncSafeLocalStamp (23 chars + NUL into buf[24]).

@@ -452,13 +452,32 @@ bool TryCreateAppend(const std::string& path) {
 }
 
 bool AppendDurable(const std::string& path, std::string_view data) {
+  // NTFS journals the new name with the file: no folder sync exists or is needed.
   HANDLE h = openAppend(Wide(path).c_str());
   if (h == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
-  FlushFileBuffers(h);
+  const char* p = data.data();
+  std::size_t left = data.size();
+  bool ok = true;
+  while (left > 0 && ok) {
+    DWORD written = 0;
+    DWORD chunk = static_cast<DWORD>(left > 0x40000000 ? 0x40000000 : left);
+    ok = WriteFile(h, p, chunk, &written, nullptr) && written > 0;
+    p += written;
+    left -= written;
+  }
+  ok = FlushFileBuffers(h) && ok;
   CloseHandle(h);
-  return true;
+  return ok;
+}
+
+std::string BootId() {
+  // The boot time: now less the time since boot, to the minute, so the
+  // two clocks' drift does not change it.
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  std::uint64_t t = (std::uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  std::uint64_t boot = t / 10000 - GetTickCount64();
+  return std::to_string(boot / 60000);
 }
 
 bool AppendAsyncSafe(const char* path, const char* data, std::size_t len) {

@@ -111,6 +111,7 @@ base::Error App::start() {
   base::SetEnglish(isEnglishUI());
 
   installSessionHooks();
+  if (session_) session_->AdoptRecoveredHold();
   hIcon = l_.appIcon();
   fonts = CreateFonts(l_);
 

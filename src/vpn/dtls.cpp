@@ -41,6 +41,21 @@ std::string hostOfURL(const std::string& text) {
   return rest;
 }
 
+// The port the connect URL names; 443 when it names none.
+std::uint16_t portOfURL(const std::string& text) {
+  std::string rest = text;
+  if (auto p = rest.find("://"); p != std::string::npos) rest = rest.substr(p + 3);
+  rest = rest.substr(0, rest.find_first_of("/?"));
+  std::string host, port;
+  if (!splitHostPort(rest, &host, &port) || port.empty() || port.size() > 5) return 443;
+  int n = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return 443;
+    n = n * 10 + (c - '0');
+  }
+  return n > 0 && n < 65536 ? static_cast<std::uint16_t>(n) : 443;
+}
+
 std::string Session::resolvePeerIPv4(const std::string& libraryGateway, const Options& opt) {
   auto resolve = [this](const std::string& host) -> std::string {
     if (std::string lit = ipv4Literal(host); !lit.empty()) return lit;
@@ -88,6 +103,10 @@ void Session::prepareDtlsEgress(const AttemptPtr& a, const Options& opt) {
     std::lock_guard lock(mu);
     a->peer = peer;
   }
+  // The packet filter lets the server through outside the tunnel.
+  std::string url = buildConnectURL(opt.ServerURL, opt.GatewayAddress);
+  netcfg_->SetServer(peer, portOfURL(url));
+  netcfg_->SetKillSwitch(opt.KillSwitch, url);
   if (peer.empty()) {
     log("Warning", "无法解析 VPN 公网端点，DTLS 主机路由可能缺失");
   } else if (haveEgress && !detected.Gateway.empty()) {

@@ -38,6 +38,11 @@ std::string describeKillSwitchDrop(bool serverEnded) {
                  "隧道已中断，Kill Switch 正在阻止隧道外的流量。");
 }
 
+std::string describeHeldAtStart() {
+  return base::S("The kill switch is blocking traffic; disconnect to release.",
+                 "Kill Switch 正在阻断流量；断开连接即可解除。");
+}
+
 void Session::runMainloop(AttemptPtr a) {
   try {
     for (;;) {

@@ -9,6 +9,7 @@
 #include "base/i18n.h"
 #include "base/text.h"
 #include "http/http.h"
+#include "netcfg/owner_lock.h"
 #include "split/chnroutes.h"
 #include "sys/server_trust.h"
 #include "sys/sys.h"
@@ -329,6 +330,13 @@ base::Error Session::connectSequence(const Options& opt, bool automatic, std::in
     return err;
   }
 
+  if (auto other = netcfg::TunnelOwnerConflict()) {
+    // Another process owns the tunnel: nothing here may touch the network.
+    base::Error err = base::Error::New(netcfg::DescribeTunnelOwner(*other));
+    setState(StateError, err.Text());
+    return err;
+  }
+
   AttemptPtr a;
   std::vector<std::shared_ptr<base::Signal>> previous;
   {
@@ -556,6 +564,24 @@ base::Error Session::runSteps(const AttemptPtr& a, const Options& opt, bool auto
   publish(e, a.get(), StateConnected, base::S("Connected", "已连接"));
   scheduleResetReconnectAttempts(e);
   return {};
+}
+
+void Session::AdoptRecoveredHold() {
+  if (auto held = netcfg::TakeRecoveredHold()) adoptHeldBlock(*held);
+}
+
+void Session::adoptHeldBlock(const netcfg::HeldBlock& held) {
+  if (base::Error err = netcfg_->AdoptHeldBlock(held)) log("Warning", err.Text());
+  std::int64_t e;
+  {
+    std::lock_guard lock(mu);
+    hold = Hold{true, held.gateway, held.node};
+    ++holdVersion;
+    killSwitch = true;
+    e = epoch;
+  }
+  log("Warning", "Kill Switch：上次运行异常结束时正在阻断，阻断保持到断开连接");
+  publish(e, nullptr, StateError, describeHeldAtStart());
 }
 
 // Lifts the kill switch's hold before a user Connect that does not keep it:

@@ -82,6 +82,9 @@ class Session final : public SessionPort {
   vpn::State State() override;
   std::string Transport() override;
   std::uint32_t TunInterfaceIndex() override;
+  void AdoptRecoveredHold() override;
+  // The same for a given block (tests).
+  void adoptHeldBlock(const netcfg::HeldBlock& held);
 
   // Internals, reachable for tests.
   void log(const std::string& level, const std::string& text);
@@ -206,6 +209,8 @@ std::unique_ptr<Session> NewSession(const std::string& nativeDir);
 std::string describeUnexpectedDisconnect(const std::string& text);
 // The detail of a drop while the kill switch holds the block.
 std::string describeKillSwitchDrop(bool serverEnded);
+// The state's detail when a start found the kill switch's block standing.
+std::string describeHeldAtStart();
 // The error a superseded Connect returns (a Disconnect or a newer Connect
 // took over); nothing is shown for it.
 extern const base::Error ErrConnectCancelled;

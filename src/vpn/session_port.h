@@ -46,6 +46,10 @@ class SessionPort {
   // The tunnel's interface while connected (what the traffic monitor reads).
   virtual std::uint32_t TunInterfaceIndex() = 0;
 
+  // Takes over, once the hooks are in, a kill switch's block that a run
+  // which died left standing (where this port owns the tunnel).
+  virtual void AdoptRecoveredHold() {}
+
   // Hooks, installed before the first Connect.
   std::function<void(const std::string& level, const std::string& text)> Log;
   std::function<void(vpn::State, const std::string& detail)> OnState;

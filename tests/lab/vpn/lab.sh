@@ -270,5 +270,6 @@ lab_vpn_client_state() {
   ip -n "$LAB_CLI" -6 route show table all
   ip -n "$LAB_CLI" -o addr
   ip -n "$LAB_CLI" -o link
+  ip netns exec "$LAB_CLI" nft list ruleset 2>/dev/null
   cat "/etc/netns/$LAB_CLI/resolv.conf"
 }

@@ -21,11 +21,12 @@ inline std::string run(const std::string& exe, const std::vector<std::string>& a
 }
 
 // Everything of the client namespace that a connection may change, in both
-// families.
+// families, with the packet filter.
 inline std::string networkState() {
   return run("/sbin/ip", {"-4", "route", "show", "table", "all"}) +
          run("/sbin/ip", {"-6", "route", "show", "table", "all"}) + run("/sbin/ip", {"-o", "addr"}) +
-         run("/sbin/ip", {"-o", "link"}) + testsupport::ReadFile("/etc/resolv.conf");
+         run("/sbin/ip", {"-o", "link"}) + run("/usr/sbin/nft", {"list", "ruleset"}) +
+         testsupport::ReadFile("/etc/resolv.conf");
 }
 
 // The address the echo server saw us come from.

@@ -116,9 +116,13 @@ for sig in INT TERM KILL; do
   wait "$job"; code=$?
   if [ "$sig" = KILL ]; then
     echo "RESIDUE after SIGKILL, before the next start: $(residue KILL-left) lines"
+    # A damaged disk: a garbage line amid the killed run's journal costs only
+    # that line.
+    for j in "$LAB_DIR"/varlib/NimbarClient/changes-*.journal; do sed -i '2a ? garbage \x01 from a damaged disk' "$j"; done
     lab_vpn_console "$native" -selftest >"$LAB_DIR/after-kill.out" 2>&1
-    check "start after SIGKILL" "$LAB_DIR/after-kill.out" '^restored [1-9][0-9]* changes left by an earlier run$'
-    grep -E '^restored ' "$LAB_DIR/after-kill.out"
+    check "start after SIGKILL" "$LAB_DIR/after-kill.out" '^restored [1-9][0-9]* changes left by an earlier run$' \
+      '1 lines not understood, kept aside'
+    grep -E '^restored |not understood' "$LAB_DIR/after-kill.out"
   else
     want=$([ "$sig" = INT ] && echo 130 || echo 143)
     [ "$code" = "$want" ] || { echo "FAIL SIG$sig: exit $code, want $want"; rc=1; }

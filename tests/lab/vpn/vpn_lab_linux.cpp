@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "applog/applog.h"
+#include "base/format.h"
 #include "base/i18n.h"
 #include "base/text.h"
 #include "lab_probes.h"
@@ -46,21 +47,22 @@ bool routeRefused(const std::string& host) {
 // routed afresh.
 class Sender {
  public:
-  explicit Sender(int family = AF_INET) : fd_(::socket(family, SOCK_DGRAM, 0)) {
-    thread_ = std::thread([this, family] {
+  explicit Sender(int family = AF_INET, std::string host = "") : fd_(::socket(family, SOCK_DGRAM, 0)) {
+    if (host.empty()) host = family == AF_INET6 ? "fd18:4::2" : "198.18.4.2";
+    thread_ = std::thread([this, family, host] {
       sockaddr_storage to{};
       socklen_t len = 0;
       if (family == AF_INET6) {
         auto* a = reinterpret_cast<sockaddr_in6*>(&to);
         a->sin6_family = AF_INET6;
         a->sin6_port = htons(9999);
-        ::inet_pton(AF_INET6, "fd18:4::2", &a->sin6_addr);
+        ::inet_pton(AF_INET6, host.c_str(), &a->sin6_addr);
         len = sizeof *a;
       } else {
         auto* a = reinterpret_cast<sockaddr_in*>(&to);
         a->sin_family = AF_INET;
         a->sin_port = htons(9999);
-        ::inet_pton(AF_INET, "198.18.4.2", &a->sin_addr);
+        ::inet_pton(AF_INET, host.c_str(), &a->sin_addr);
         len = sizeof *a;
       }
       while (!stop_) {
@@ -310,7 +312,7 @@ TEST_F(VpnLab, KillSwitchLeakCountWhileTheTunnelIsDown) {
 
 // The route manager's block on its own, in the order the session uses it
 // after a drop: the block goes in, then the tunnel device goes, taking its
-// half routes with it. Without the block the same moment leaks.
+// half routes with it. Without the manager the same moment leaks.
 TEST_F(VpnLab, BlockingRoutesHoldWhileTheTunnelDeviceIsGone) {
   struct Tunnel : netcfg::TunnelSource {
     netcfg::IPInfo GetIPInfo() override { return {true, "192.168.99.77", "255.255.255.0", {"198.18.0.53"}, 1400, ""}; }
@@ -325,6 +327,12 @@ TEST_F(VpnLab, BlockingRoutesHoldWhileTheTunnelDeviceIsGone) {
   netcfg::NetOps& ops = netcfg::SystemNetOps();
   netcfg::Manager m(ops);
   ASSERT_FALSE(netcfg::ApplyHostRoute32(ops, "198.18.3.1", "198.18.1.1"));
+  // Without the manager: the figure the others are held against.
+  control({"capture-start"});
+  Sender plain;
+  std::this_thread::sleep_for(2s);  // the measuring window
+  plain.Stop();
+  Leak baseline = stopCapture();
   Leak leak[2];
   for (bool block : {false, true}) {
     device(true);
@@ -361,8 +369,12 @@ TEST_F(VpnLab, BlockingRoutesHoldWhileTheTunnelDeviceIsGone) {
     m.Restore();
   }
   netcfg::DeleteHostRoute32(ops, "198.18.3.1");
-  std::printf("LEAK device gone: without block %d, with block %d\n", leak[0].probes, leak[1].packets);
-  EXPECT_GT(leak[0].probes, 0);
+  // The packet filter stands behind the tunnel in both cases: until the
+  // restore, a vanished device opens nothing.
+  std::printf("LEAK device gone: no manager (baseline) %d, without block %d, with block %d\n", baseline.probes,
+              leak[0].packets, leak[1].packets);
+  EXPECT_GT(baseline.probes, 0);
+  EXPECT_EQ(leak[0].packets, 0);
   EXPECT_EQ(leak[1].packets, 0);
 }
 
@@ -400,6 +412,85 @@ TEST_F(VpnLab, IPv6LeavesOnlyThroughTheTunnel) {
   auto [held, refusedHeld] = measure("kill switch blocking");
   EXPECT_EQ(held.packets6, 0);
   EXPECT_GT(refusedHeld, 0);
+}
+
+// Other programs change the network while the tunnel stands: a router's
+// advertisement, a DHCP option-121 route, a policy rule sending the
+// destination to another table, a renewed resolv.conf. Routes alone lose to
+// each (a more specific route, a rule); the packet filter must not. Each is
+// measured without the client (the baseline), connected in global and in
+// split mode, and while the kill switch blocks after a drop.
+TEST_F(VpnLab, OtherProgramsChangesFindNoWayAroundTheTunnel) {
+  using Args = std::vector<std::vector<std::string>>;
+  struct Change {
+    const char* name;
+    Args add, undo;
+    int family;  // 0: the names' case
+    const char* probe;
+  };
+  const Change changes[] = {
+      {"IPv6 route 2000::/3 (router advertisement)", {{"-6", "route", "add", "2000::/3", "via", "fd18:1::1"}},
+       {{"-6", "route", "del", "2000::/3", "via", "fd18:1::1"}}, AF_INET6, "2001:db8:4::2"},
+      {"IPv6 route fc00::/7", {{"-6", "route", "add", "fc00::/7", "via", "fd18:1::1"}},
+       {{"-6", "route", "del", "fc00::/7", "via", "fd18:1::1"}}, AF_INET6, "fd18:4::2"},
+      {"DHCP option-121 route 192.0.0.0/2", {{"route", "add", "192.0.0.0/2", "via", "198.18.1.1"}},
+       {{"route", "del", "192.0.0.0/2", "via", "198.18.1.1"}}, AF_INET, "198.18.4.2"},
+      {"policy rule to another table",
+       {{"route", "add", "default", "via", "198.18.1.1", "table", "100"},
+        {"rule", "add", "to", "198.18.4.2", "table", "100", "pref", "50"}},
+       {{"rule", "del", "to", "198.18.4.2", "table", "100", "pref", "50"}, {"route", "flush", "table", "100"}}, AF_INET,
+       "198.18.4.2"},
+      {"resolv.conf rewritten to the link's resolver", {}, {}, 0, nullptr},
+  };
+  const std::string linkResolver = "nameserver 198.18.1.1\n";
+  auto apply = [&](const Change& c, bool add) {
+    for (const auto& a : add ? c.add : c.undo) run("/sbin/ip", a);
+    if (c.family == 0 && add) {
+      // In place, as NetworkManager and dhclient do on a renewal.
+      std::FILE* f = std::fopen("/etc/resolv.conf", "w");
+      ASSERT_TRUE(f);
+      std::fputs(linkResolver.c_str(), f);
+      std::fclose(f);
+    }
+  };
+  // Datagrams (or, for names, queries to the link's resolver) outside the tunnel.
+  auto measure = [&](const Change& c) {
+    if (c.family == 0) {
+      int from = linkResolverQueries();
+      for (int i = 0; i < 5; ++i) resolveIPv4("leak" + std::to_string(i) + ".marlo-lab.test");
+      return linkResolverQueries() - from;
+    }
+    control({"capture-start"});
+    Sender sender(c.family, c.probe);
+    std::this_thread::sleep_for(2s);  // the measuring window, not an order of events
+    sender.Stop();
+    Leak l = stopCapture();
+    return c.family == AF_INET6 ? l.packets6 : l.packets;
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    apply(c, true);
+    int baseline = measure(c);
+    apply(c, false);
+    std::string results = base::Sprintf("without the client %d", baseline);
+    EXPECT_GT(baseline, 0) << "no baseline";
+    for (int mode = 0; mode < 3; ++mode) {
+      vpn::Options o = opts(mode == 1);
+      o.KillSwitch = mode == 2;
+      ASSERT_FALSE(session->Connect(o));
+      if (mode == 2) {
+        control({"disconnect", "alice"});
+        ASSERT_TRUE(waitFor([&] { return lastState().rfind("4 ", 0) == 0; }, 30s)) << lastState();
+      }
+      apply(c, true);
+      int n = measure(c);
+      apply(c, false);
+      results += base::Sprintf(", %s %d", mode == 0 ? "global" : mode == 1 ? "split" : "kill switch blocking", n);
+      EXPECT_EQ(n, 0) << (mode == 0 ? "global" : mode == 1 ? "split" : "kill switch blocking");
+      session->Disconnect();
+    }
+    std::printf("LEAK %s: %s\n", c.name, results.c_str());
+  }
 }
 
 // Names go only to the tunnel's resolver while connected: the resolver on

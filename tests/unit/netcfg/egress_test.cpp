@@ -50,20 +50,38 @@ TEST_F(EgressTest, NoUsableDefaultRoute) {
 
 TEST_F(EgressTest, HostRoute) {
   ASSERT_FALSE(netcfg::ApplyHostRoute32(ops, " 203.0.113.9 ", "192.168.1.1\n"));
-  EXPECT_EQ(ops.commands, (std::vector<std::string>{"route delete 203.0.113.9 mask 255.255.255.255",
-                                                    "route add 203.0.113.9 mask 255.255.255.255 192.168.1.1"}));
-  ops.Script("route add 203.0.113.9 mask 255.255.255.255 192.168.1.1", {1, "The object already EXISTS.", false, false});
+  EXPECT_EQ(ops.commands, (std::vector<std::string>{"route add 203.0.113.9 mask 255.255.255.255 192.168.1.1"}));
   EXPECT_FALSE(netcfg::ApplyHostRoute32(ops, "203.0.113.9", "192.168.1.1"));
+  EXPECT_EQ(ops.commands.size(), 1u) << "ours already";
+  // A new gateway (the network changed): ours is replaced.
+  ASSERT_FALSE(netcfg::ApplyHostRoute32(ops, "203.0.113.9", "192.168.1.254"));
+  EXPECT_EQ(netcfg::OwnHostRouteGateway("203.0.113.9"), "192.168.1.254");
+  ops.commands.clear();
+  netcfg::DeleteHostRoute32(ops, "203.0.113.9");
+  EXPECT_EQ(ops.commands, std::vector<std::string>{"route delete 203.0.113.9 mask 255.255.255.255 192.168.1.254"});
+  ops.commands.clear();
+  netcfg::DeleteHostRoute32(ops, "203.0.113.9");
+  EXPECT_TRUE(ops.commands.empty()) << "deleted once, and only ours";
+
   ops.Script("route add 203.0.113.9 mask 255.255.255.255 192.168.1.1", {1, " Access is denied.\r\n", false, false});
   EXPECT_EQ(netcfg::ApplyHostRoute32(ops, "203.0.113.9", "192.168.1.1").Text(),
             "添加 203.0.113.9/32 via 192.168.1.1 失败: Access is denied.");
+  EXPECT_EQ(netcfg::OwnHostRouteGateway("203.0.113.9"), "");
   ops.commands.clear();
   EXPECT_EQ(netcfg::ApplyHostRoute32(ops, "vpn.example.com", "192.168.1.1").Text(),
             "非法主机路由 peer=vpn.example.com gw=192.168.1.1");
   netcfg::DeleteHostRoute32(ops, "vpn.example.com");
   EXPECT_TRUE(ops.commands.empty());
+}
+
+// The user's own route to the server (another next hop) is used as it is:
+// never replaced at connect, never deleted afterwards.
+TEST_F(EgressTest, AHostRouteThatWasThereStays) {
+  ops.table.push_back(fakes::FakeNetOps::Row("203.0.113.9", 32, "10.0.0.1", 12));
+  ASSERT_FALSE(netcfg::ApplyHostRoute32(ops, "203.0.113.9", "192.168.1.1"));
   netcfg::DeleteHostRoute32(ops, "203.0.113.9");
-  EXPECT_EQ(ops.commands, std::vector<std::string>{"route delete 203.0.113.9 mask 255.255.255.255"});
+  EXPECT_TRUE(ops.commands.empty());
+  EXPECT_EQ(ops.Count("203.0.113.9", 32), 1u);
 }
 
 TEST_F(EgressTest, ProtectSocket) {

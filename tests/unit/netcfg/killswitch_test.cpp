@@ -106,10 +106,11 @@ TEST_F(KillSwitchTest, RestoreAndRestoreKeepingChinaLiftTheBlockLast) {
     EXPECT_EQ(ops.restoreStateCalls, stateReverts + 1);  // the tunnel's DNS goes now
     EXPECT_EQ(logs.back(), "Info: Kill Switch：已解除隧道外流量的阻断");
   }
-  // Without a block of its own, a restore still clears one an earlier run left.
+  // A block it did not make (another client's, or an earlier run's, which
+  // is the recovery's) is not its to lift.
   ops.blockedFor = "198.18.3.1";
   mgr.Restore();
-  EXPECT_EQ(ops.blockedFor, "");
+  EXPECT_EQ(ops.blockedFor, "198.18.3.1");
 }
 
 TEST_F(KillSwitchTest, ApplyLiftsTheBlockOnlyOnceItsHalfRoutesAreIn) {

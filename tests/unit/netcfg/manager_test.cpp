@@ -51,6 +51,7 @@ TEST_F(ManagerTest, GlobalApplyRunsItsStepsInOrderAndRestoreUndoesThem) {
                       "Info: 路由 0.0.0.0/1 → 192.168.99.50 (if #23)",
                       "Info: 路由 128.0.0.0/1 → 192.168.99.50 (if #23)",
                       "Info: IPv6：隧道外的 IPv6 流量已拒绝（仅放行本机回环与本地链路）",
+                      "Info: 数据包过滤已启用：隧道外仅放行服务器、本地链路与 DHCP",
                       "Info: DNS 已设置: 10.0.0.53, 10.0.0.54",
                       "Info: 网络配置完成: 全局模式",
                   }));
@@ -156,21 +157,53 @@ TEST_F(ManagerTest, RestoreDeletesLastAddedFirstThenFallsBackToTheTool) {
                        "route delete 10.1.0.0 mask 255.255.0.0 192.168.1.1",
                        "route delete 10.1.0.0 mask 255.255.0.0",
                        "route delete 10.1.0.0 mask 255.255.0.0 if 12",
-                       "(unblock)",  // a block left behind goes too
                    }));
   EXPECT_EQ(ops.Count("10.2.0.0", 16), 0u);
 }
 
-TEST_F(ManagerTest, UnconfiguredRestoreSweepsHalfRoutesOnEveryInterface) {
+// A second client's restore (its connect failed beside a running one)
+// must not strip the first one's protection: only what it made is undone.
+TEST_F(ManagerTest, ARestoreTouchesNothingItDidNotMake) {
   ops.table.push_back(fakes::FakeNetOps::Row("0.0.0.0", 1, "10.9.0.2", 31));
-  ops.table.push_back(fakes::FakeNetOps::Row("128.0.0.0", 1, "10.8.0.2", 44));
-  ops.table.push_back(fakes::FakeNetOps::Row("128.0.0.0", 2, "10.8.0.2", 44));  // not a half route
+  ops.table.push_back(fakes::FakeNetOps::Row("128.0.0.0", 1, "10.9.0.2", 31));
+  ops.blockedFor = "198.18.3.1";
+  ops.ipv6Blocked = netcfg::IPv6Policy{};
+  ops.filter = netcfg::FilterPolicy{"tun0", 31};
+  auto table = ops.table;
   mgr.Restore();
-  EXPECT_EQ(ops.Count("0.0.0.0", 1) + ops.Count("128.0.0.0", 1), 0u);
-  EXPECT_EQ(ops.Count("128.0.0.0", 2), 1u);
-  EXPECT_EQ(ops.Count("0.0.0.0", 0), 1u);  // the physical default stays
+  EXPECT_EQ(ops.table.size(), table.size());
+  EXPECT_EQ(ops.blockedFor, "198.18.3.1");
+  EXPECT_TRUE(ops.ipv6Blocked);
+  ASSERT_TRUE(ops.filter);
+  EXPECT_EQ(ops.filter->tunnelIfName, "tun0");
   EXPECT_TRUE(logs.empty());
-  EXPECT_EQ(ops.restoreStateCalls, 1);
+}
+
+// The packet filter follows the session: the tunnel, the server and the
+// tunnel's resolvers while connected; the server alone while the kill
+// switch blocks; nothing after a restore.
+TEST_F(ManagerTest, TheFilterFollowsTheSession) {
+  tunnel.info.dns = {"10.0.0.53"};
+  mgr.SetServer("198.18.3.1", 8443);
+  mgr.SetKillSwitch(true, "https://node");
+  ASSERT_FALSE(apply(true, {"1.0.1.0/24"}, "192.168.1.1"));
+  ASSERT_TRUE(ops.filter);
+  EXPECT_EQ(*ops.filter, (netcfg::FilterPolicy{"wintun", 23, {{"198.18.3.1", 8443}}, {"10.0.0.53"}, {"1.0.1.0/24"}, true}));
+  ASSERT_FALSE(mgr.BlockOutsideTunnel("198.18.3.1"));
+  EXPECT_EQ(*ops.filter, (netcfg::FilterPolicy{"", 0, {{"198.18.3.1", 8443}}, {}, {}, true}));
+  mgr.SetKillSwitch(false, "https://node");
+  ASSERT_FALSE(apply(false));
+  EXPECT_EQ(*ops.filter, (netcfg::FilterPolicy{"wintun", 23, {{"198.18.3.1", 8443}}, {"10.0.0.53"}, {}, false}));
+  EXPECT_FALSE(mgr.Blocking());
+  mgr.Restore();
+  EXPECT_FALSE(ops.filter);
+  EXPECT_FALSE(mgr.Filter());
+  // A system without a filter still connects, and says so.
+  ops.filterFails = true;
+  logs.clear();
+  ASSERT_FALSE(apply(false));
+  EXPECT_FALSE(mgr.Filter());
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "Warning: 数据包过滤未生效: nft: Operation not supported"), logs.end());
 }
 
 TEST_F(ManagerTest, ConfiguredRestoreAlsoClearsATunnelDefaultRouteAndSaysSo) {
