@@ -100,7 +100,7 @@ TEST_F(ClientFixture, RedirectsNeverDowngradeAndCredentialsKeepTheirOrigin) {
   fake->Reply("http://p.test/up", 302, {{"Location", "https://p.test/down"}});
   fake->Reply("https://p.test/post", 307, {{"Location", "https://q.test/steal"}});
   fake->Reply("https://p.test/port", 308, {{"Location", "https://p.test:444/steal"}});
-  fake->Reply("https://p.test/walk", 302, {{"Location", "/post"}});
+  fake->Reply("https://p.test/walk", 307, {{"Location", "/post"}});
   fake->Reply("https://p.test/stay", 307, {{"Location", "/ok"}});
   fake->Reply("https://P.test/case", 307, {{"Location", "https://p.test:443/ok"}});
   fake->Reply("https://u:pw@p.test/post", 307, {{"Location", "https://q.test/steal"}});
