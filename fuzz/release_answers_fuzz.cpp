@@ -48,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto r = githubrel::parseManifest(text, rules())) {
     if (!json) fuzzsupport::fail("a manifest that is not JSON gave a release");
     checkAsset(*r);
+    // What the user is shown is the tag itself, exactly win7-vX.Y.Z.
+    if (githubrel::ShownTag(*r) != r->Tag) fuzzsupport::fail("a manifest release whose tag is not exactly ours");
     // The cache form holds "deskapp" only with an installer; without one it
     // is not a manifest and serves nothing, which is all it could offer.
     if (!r->Asset) return 0;

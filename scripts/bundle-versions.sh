@@ -7,7 +7,9 @@
 # its source package there. Exit 0: none is older; 1: one is older than a
 # version the archive hands out (rebuild with `cmake --preset windows`:
 # winlibs.sh takes it); 77: Debian's archive could not be reached, or the
-# only newer versions are listed without files to fetch.
+# only newer versions are listed without files to fetch, or a library was
+# built from the upstream tarball without Debian's patch series (its
+# version then says nothing about the fixes it carries).
 set -euo pipefail
 bom=${1:?usage: bundle-versions.sh BOM [--no-update]}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -36,18 +38,27 @@ bom = json.load(open(sys.argv[1]))
 for c in bom["components"]:
     p = {x["name"]: x["value"] for x in c.get("properties", [])}
     if "debian:version" in p:
+        # winlibs.sh's words for a build that carries Debian's patches; any
+        # other source (the upstream tarball alone) does not.
+        patched = p.get("debian:patches") in ("Debian's patch series applied", "Debian's binary packages")
         # The source package: a ready binary package is named after its source here.
-        print(c["name"], p["debian:package"], p["debian:version"])
+        print(c["name"], p["debian:package"], p["debian:version"], "yes" if patched else "no")
 PY
 )
 ((${#shipped[@]} > 0)) || { echo "FAIL: $bom names no Debian package"; exit 1; }
 
-fails=0 behind=()
+fails=0 behind=() unpatched=()
 for line in "${shipped[@]}"; do
-  read -r name pkg ver <<<"$line"
+  read -r name pkg ver patched <<<"$line"
   cur=$(debian_source_version "$pkg")
   if [[ -z $cur ]]; then
     echo "FAIL: $name: $debian_release's lists have no source package $pkg"; fails=1; continue
+  fi
+  if [[ $patched != yes ]]; then
+    # Not "ok" whatever the version: Debian's fixes live in its patches.
+    echo "UNPATCHED: $name ships $pkg $ver built from the upstream tarball without Debian's patch series"
+    unpatched+=("$name")
+    continue
   fi
   if dpkg --compare-versions "$ver" ge "$cur"; then
     echo "ok: $name ships $pkg $ver (Debian $debian_release: $cur)"; continue
@@ -67,10 +78,15 @@ for line in "${shipped[@]}"; do
   fi
 done
 ((fails == 0)) || exit 1
+# Neither is a pass: the bundle lacks fixes Debian has, but nothing here can
+# build them until the archive hands out their source.
+if ((${#unpatched[@]})); then
+  list=$(printf '%s, ' "${unpatched[@]}")
+  echo "SKIP: built without Debian's patch series (the archive did not hand out the Debian source): ${list%, }"
+fi
 if ((${#behind[@]})); then
-  # Not a pass: the bundle lacks fixes Debian has, but nothing here can build them.
   list=$(printf '%s; ' "${behind[@]}")
   echo "SKIP: behind Debian's lists, whose newer source the archive does not serve: ${list%; }"
-  exit 77
 fi
+((${#unpatched[@]} + ${#behind[@]} == 0)) || exit 77
 exit 0

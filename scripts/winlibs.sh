@@ -160,7 +160,9 @@ else
   else
     # Seen for small packages: the archive hands out the upstream tarball of
     # the newest version but not its .dsc or Debian tarball. Built from the
-    # tarball alone, and the bill of materials says so.
+    # tarball alone, and the bill of materials says so (debian_patches):
+    # the freshness check (bundle-versions.sh) reports it as unpatched
+    # rather than current, whatever its version.
     echo "winlibs.sh: no .dsc of $src can be fetched; building $newest's upstream tarball without Debian's patches" >&2
     get source --download-only --tar-only "$src=$newest"
     version=$newest
@@ -314,6 +316,9 @@ if [[ $lib != pugixml && $lib != qrcodegen ]]; then  # small static ones: the bi
   [[ -n $files ]] && printf '%-12s %s\n' "" "LDFLAGS=$dll_ldflags" >>"$prefix/BUILDINFO"
   if [[ $version != "$newest" ]]; then
     printf '%-12s %s\n' "" "Debian lists $newest, whose files the archive did not hand out" >>"$prefix/BUILDINFO"
+  fi
+  if [[ $patches == upstream* ]]; then
+    printf '%-12s %s\n' "" "upstream tarball only, without Debian's patch series" >>"$prefix/BUILDINFO"
   fi
 fi
 echo "$want" >"$prefix/.recipe"

@@ -149,13 +149,17 @@ void removeQuietly(const std::string& path) {
   std::filesystem::remove(::sys::FsPath(path), ec);
 }
 
-// The answer's status and length once its header is in, or nothing when the
-// request ended without one. Bounded by the request's own time-outs.
-std::optional<std::pair<int, std::int64_t>> awaitAnswer(BodyPipe& p) {
+enum class Answer { Header, Ended, Stalled };
+
+// Waits up to stall for the final answer's header: connect, TLS, every
+// redirect and the header together. Ended: the request finished without one.
+Answer awaitAnswer(BodyPipe& p, Millis stall, int* status, std::int64_t* length) {
   std::unique_lock l(p.mu);
-  p.cv.wait(l, [&] { return p.answered || p.finished; });
-  if (!p.answered) return std::nullopt;
-  return std::make_pair(p.status, p.contentLength);
+  if (!p.cv.wait_for(l, stall, [&] { return p.answered || p.finished; })) return Answer::Stalled;
+  if (!p.answered) return Answer::Ended;
+  *status = p.status;
+  *length = p.contentLength;
+  return Answer::Header;
 }
 
 }  // namespace
@@ -213,20 +217,32 @@ base::Error Updater::downloadOnce(const std::string& url, const std::string& par
   http::Request req;
   req.url = url;
   req.headers = {{"User-Agent", kUserAgent}, {"Accept", "application/octet-stream"}};
-  auto pipe = startTransfer(clientOptions(settings_.downloadTimeout, rules_), std::move(req));
+  http::Options opts = clientOptions(settings_.downloadTimeout, rules_);
+  // A route that accepts and never answers gives way as soon as one that
+  // stops sending does; only the body may take the download's whole time.
+  opts.connectTimeout = std::min(opts.connectTimeout, settings_.readStall);
+  opts.tlsHandshakeTimeout = settings_.readStall;
+  opts.responseHeaderTimeout = settings_.readStall;
+  auto pipe = startTransfer(std::move(opts), std::move(req));
   // However this attempt ends, the request is let go.
   struct LetGo {
     BodyPipe& p;
     ~LetGo() { p.abandon(); }
   } letGo{*pipe};
 
-  auto answer = awaitAnswer(*pipe);
-  if (!answer) {
-    const auto& res = *pipe->result;
-    if (!res) return res.error();
-    answer = std::make_pair(res->status, contentLength(res->headers));
+  int status = 0;
+  std::int64_t length = 0;
+  switch (awaitAnswer(*pipe, settings_.readStall, &status, &length)) {
+    case Answer::Stalled: return base::Ef("Download stalled", "下载停滞");
+    case Answer::Ended: {
+      const auto& res = *pipe->result;
+      if (!res) return res.error();
+      status = res->status;
+      length = contentLength(res->headers);
+      break;
+    }
+    case Answer::Header: break;
   }
-  auto [status, length] = *answer;
   if (status < 200 || status > 299) return base::Ef("Download failed (HTTP %d)", "下载失败 (HTTP %d)", status);
   const std::int64_t expected = length >= 1 ? length : size;
   // A body never runs past the asset's size (or, with that unknown, past
@@ -236,8 +252,8 @@ base::Error Updater::downloadOnce(const std::string& url, const std::string& par
   auto tooLarge = [] { return base::Ef("Download larger than expected", "下载内容超出预期大小"); };
   if (length > limit) return tooLarge();
 
-  std::ofstream out(::sys::FsPath(part), std::ios::binary | std::ios::trunc);
-  if (!out) return base::Errorf("open %s: cannot create file", part);
+  auto out = sys::NewFile::Create(part);
+  if (!out) return out.error();
   std::vector<char> buf(kBuffer);
   std::int64_t count = 0, reported = 0;
   for (;;) {
@@ -246,8 +262,7 @@ base::Error Updater::downloadOnce(const std::string& url, const std::string& par
     if (r == Read::Stalled) return base::Ef("Download stalled", "下载停滞");
     if (got > 0) {
       if (static_cast<std::int64_t>(got) > limit - count) return tooLarge();
-      out.write(buf.data(), static_cast<std::streamsize>(got));
-      if (!out) return base::Errorf("write %s: failed", part);
+      if (auto err = (*out)->Write(buf.data(), got)) return err;
       count += static_cast<std::int64_t>(got);
       if (progress && (count - reported >= kProgressStep || (expected > 0 && count == expected))) {
         progress(count, expected);
@@ -264,9 +279,7 @@ base::Error Updater::downloadOnce(const std::string& url, const std::string& par
   }
   if (expected > 0 && count < expected) return base::Ef("Download incomplete", "下载不完整");
   if (res->readErr) return res->readErr;
-  out.close();
-  if (!out) return base::Errorf("close %s: failed", part);
-  return {};
+  return (*out)->Close();
 }
 
 base::Result<std::string> Updater::DownloadVerified(const Asset& a, const std::string& target,

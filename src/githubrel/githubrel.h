@@ -54,7 +54,12 @@ struct Release {
   std::string Route;  // id of the route that gave it
 };
 
-// The refusal for a release that arrived untrusted, naming its tag.
+// What the user is shown of a release: "win7-vX.Y.Z" rebuilt from the
+// validated numbers, never the bytes a relay sent; empty when the tag and
+// the version do not both hold the same X.Y.Z.
+std::string ShownTag(const Release& r);
+// The refusal for a release that arrived untrusted, a fixed text with
+// ShownTag only.
 std::string RefusalText(const Release& r);
 // The page to open for r: always the release page of our own repository,
 // built from the escaped tag, so a relay can never make the client open a
@@ -152,7 +157,13 @@ bool isSha256Hex(std::string_view s);
 struct Ver {
   long long major = 0, minor = 0, patch = 0;
 };
-Ver parseVer(std::string_view v);
+// Versions are X.Y.Z (one to nine digits each), after an optional "win7-"
+// and then "v"; any other text is no version.
+std::optional<Ver> parseVer(std::string_view v);
+// Of a tag of the exact form win7-vX.Y.Z; nothing for any other tag.
+std::optional<Ver> tagVersion(std::string_view tag);
+// a is newer than the own version b. An own version of "dev" (or empty) is
+// older than every release; a side that is not X.Y.Z makes it false.
 bool isNewer(std::string_view a, std::string_view b);
 
 // The cache file's text for r (compact, keys sorted).

@@ -1,6 +1,7 @@
 // Reading release lists and manifests, versions, and the cache file's form.
 #include <nlohmann/json.hpp>
 
+#include "base/format.h"
 #include "base/i18n.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -56,7 +57,41 @@ bool isSha256Hex(std::string_view s) {
   return true;
 }
 
-bool isWin7Tag(std::string_view tag) { return base::ToLower(base::TrimSpace(tag)).rfind("win7-", 0) == 0; }
+namespace {
+
+// "X.Y.Z": three runs of one to nine decimal digits. Nothing else, so that
+// 2.4.0-rc1 or 2.4.0.1 is never read as 2.4.0.
+std::optional<Ver> exactVer(std::string_view s) {
+  long long n[3] = {0, 0, 0};
+  std::size_t at = 0;
+  for (int part = 0; part < 3; ++part) {
+    if (part > 0) {
+      if (at >= s.size() || s[at] != '.') return std::nullopt;
+      ++at;
+    }
+    std::size_t digits = 0;
+    while (at < s.size() && s[at] >= '0' && s[at] <= '9' && digits < 10) {
+      n[part] = n[part] * 10 + (s[at] - '0');
+      ++at;
+      ++digits;
+    }
+    if (digits == 0 || digits > 9) return std::nullopt;
+  }
+  if (at != s.size()) return std::nullopt;
+  return Ver{n[0], n[1], n[2]};
+}
+
+std::string verText(const Ver& v) { return base::Sprintf("%d.%d.%d", v.major, v.minor, v.patch); }
+
+}  // namespace
+
+std::optional<Ver> tagVersion(std::string_view tag) {
+  constexpr std::string_view prefix = "win7-v";
+  if (tag.substr(0, prefix.size()) != prefix) return std::nullopt;
+  return exactVer(tag.substr(prefix.size()));
+}
+
+bool isWin7Tag(std::string_view tag) { return tagVersion(tag).has_value(); }
 
 bool isWin7Setup(std::string_view name) {
   std::string n = base::ToLower(name);
@@ -115,26 +150,28 @@ std::optional<Release> parseManifest(std::string_view text, const Rules& rules) 
   const Value& m = *parsed.value;
   const Value* desk = m.Find("deskapp");
   if (!desk && !m.Find("firmware")) return std::nullopt;
-  std::string tag = base::TrimSpace(jsonString(m.Find("tag")));
+  // The tag names the release exactly; a version beside it must agree.
+  std::string tag = jsonString(m.Find("tag"));
+  auto ver = tagVersion(tag);
+  if (!ver) return std::nullopt;
   std::string version = base::TrimSpace(jsonString(m.Find("version")));
-  if (tag.empty() && version.empty()) return std::nullopt;
+  if (!version.empty()) {
+    auto stated = parseVer(version);
+    if (!stated || stated->major != ver->major || stated->minor != ver->minor || stated->patch != ver->patch) {
+      return std::nullopt;
+    }
+  }
 
   Release r;
-  if (!tag.empty()) {
-    r.Tag = tag;
-  } else {
-    std::size_t i = version.find_first_not_of("vV");
-    r.Tag = "v" + (i == std::string::npos ? std::string() : version.substr(i));
-  }
-  r.Version = cutPrefix(cutPrefix(version.empty() ? tag : version, "win7-"), "v");
+  r.Tag = tag;
+  r.Version = verText(*ver);
   r.HTML = rules.releasePageURL(r.Tag);
   if (desk && desk->is(Kind::Object)) {
     std::string file = jsonString(desk->Find("filename"));
     std::string origin = jsonString(desk->Find("originUrl"));
     if (origin.empty()) origin = rules.releaseDownloadURL(r.Tag, file);
-    std::string v = jsonString(desk->Find("version"));
-    r.Asset = makeAsset(base::TrimSpace(v).empty() ? r.Version : v, file, jsonInt64(desk->Find("size")),
-                        jsonString(desk->Find("sha256")), origin, rules);
+    r.Asset = makeAsset(r.Version, file, jsonInt64(desk->Find("size")), jsonString(desk->Find("sha256")), origin,
+                        rules);
   }
   return r;
 }
@@ -142,7 +179,8 @@ std::optional<Release> parseManifest(std::string_view text, const Rules& rules) 
 Release releaseFromAPI(const ListEntry& e, const Rules& rules) {
   Release r;
   r.Tag = e.tag;
-  r.Version = cutPrefix(cutPrefix(base::ToLower(e.tag), "win7-"), "v");
+  auto ver = tagVersion(e.tag);
+  r.Version = ver ? verText(*ver) : std::string();
   // The list's html_url is not read: a relay could point it at any path.
   r.HTML = rules.releasePageURL(e.tag);
   std::string origin = e.assetURL;
@@ -151,25 +189,27 @@ Release releaseFromAPI(const ListEntry& e, const Rules& rules) {
   return r;
 }
 
-Ver parseVer(std::string_view v) {
-  std::string s = cutPrefix(cutPrefix(base::ToLower(base::TrimSpace(v)), "win7-"), "v");
-  auto parts = base::Split(s, ".");
-  long long n[3] = {0, 0, 0};
-  for (std::size_t i = 0; i < 3 && i < parts.size(); ++i) {
-    for (char c : parts[i]) {
-      if (c < '0' || c > '9') break;
-      // Saturate: a hostile tag must not overflow.
-      n[i] = n[i] > 100000000000LL ? n[i] : n[i] * 10 + (c - '0');
-    }
-  }
-  return {n[0], n[1], n[2]};
+std::optional<Ver> parseVer(std::string_view v) {
+  return exactVer(cutPrefix(cutPrefix(base::TrimSpace(v), "win7-"), "v"));
 }
 
 bool isNewer(std::string_view a, std::string_view b) {
-  Ver x = parseVer(a), y = parseVer(b);
-  if (x.major != y.major) return x.major > y.major;
-  if (x.minor != y.minor) return x.minor > y.minor;
-  return x.patch > y.patch;
+  auto x = parseVer(a);
+  if (!x) return false;
+  std::string own = base::ToLower(base::TrimSpace(b));
+  if (own.empty() || own == "dev") return true;
+  auto y = parseVer(b);
+  if (!y) return false;  // nothing is offered against a version we cannot read
+  if (x->major != y->major) return x->major > y->major;
+  if (x->minor != y->minor) return x->minor > y->minor;
+  return x->patch > y->patch;
+}
+
+std::string ShownTag(const Release& r) {
+  auto v = tagVersion(r.Tag);
+  auto w = parseVer(r.Version);
+  if (!v || !w || v->major != w->major || v->minor != w->minor || v->patch != w->patch) return {};
+  return "win7-v" + verText(*v);
 }
 
 std::string cacheText(const Release& r) {
@@ -188,8 +228,13 @@ std::string cacheText(const Release& r) {
 }
 
 std::string RefusalText(const Release& r) {
+  std::string shown = ShownTag(r);
+  if (shown.empty()) {
+    return base::S("A new version came through a relay without a valid publisher signature; install refused",
+                   "发现新版本，但经中转线路获取且没有有效的发布者签名，已拒绝安装");
+  }
   return base::Sf("New version %s came through a relay without a valid publisher signature; install refused",
-                  "发现新版本 %s，但经中转线路获取且没有有效的发布者签名，已拒绝安装", r.Tag);
+                  "发现新版本 %s，但经中转线路获取且没有有效的发布者签名，已拒绝安装", shown);
 }
 
 std::string SafeReleasePage(const Release& r, const Rules& rules) { return rules.releasePageURL(r.Tag); }

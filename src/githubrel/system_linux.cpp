@@ -4,8 +4,13 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
+#include "base/format.h"
 #include "base/text.h"
 #include "githubrel/system.h"
 
@@ -70,6 +75,37 @@ bool VerifyP256(const unsigned char xy[64], std::string_view message, const unsi
   OPENSSL_free(der);
   EVP_PKEY_free(key);
   return ok;
+}
+
+base::Result<std::unique_ptr<NewFile>> NewFile::Create(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return base::Errorf("create %s: %s", path, std::strerror(errno));
+  std::unique_ptr<NewFile> f(new NewFile);
+  f->path_ = path;
+  f->handle_ = fd;
+  return f;
+}
+
+NewFile::~NewFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+base::Error NewFile::Write(const char* data, std::size_t len) {
+  while (len > 0) {
+    ssize_t n = ::write(static_cast<int>(handle_), data, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return base::Errorf("write %s: %s", path_, std::strerror(n < 0 ? errno : EIO));
+    data += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+base::Error NewFile::Close() {
+  int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  if (fd >= 0 && ::close(fd) != 0) return base::Errorf("close %s: %s", path_, std::strerror(errno));
+  return {};
 }
 
 void RemoveInternetMark(const std::string&) {}

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/format.h"
 #include "base/text.h"
 #include "githubrel/system.h"
 #include "sys/win32_text.h"
@@ -87,6 +88,100 @@ bool VerifyP256(const unsigned char xy[64], std::string_view message, const unsi
   }
   BCryptCloseAlgorithmProvider(alg, 0);
   return ok;
+}
+
+namespace {
+
+// "\\?\C:\x" as "C:\x", "\\?\UNC\h\s" as "\\h\s".
+std::wstring plainPath(std::wstring p) {
+  if (p.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\" + p.substr(7);
+  if (p.rfind(L"\\\\?\\", 0) == 0) return p.substr(4);
+  return p;
+}
+
+std::wstring finalPathOf(HANDLE h) {
+  DWORD n = GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n == 0) return {};
+  std::wstring buf(n, L'\0');
+  n = GetFinalPathNameByHandleW(h, buf.data(), n, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n == 0 || n >= buf.size()) return {};
+  buf.resize(n);
+  return plainPath(buf);
+}
+
+// The path asked for with its folder's short names made long, as the final
+// path of a handle spells it.
+std::wstring expectedPathOf(const std::wstring& path) {
+  DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return {};
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return {};
+  full.resize(n);
+  std::size_t slash = full.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return {};
+  std::wstring dir = full.substr(0, slash), name = full.substr(slash + 1);
+  DWORD m = GetLongPathNameW(dir.c_str(), nullptr, 0);
+  if (m == 0) return {};
+  std::wstring longDir(m, L'\0');
+  m = GetLongPathNameW(dir.c_str(), longDir.data(), m);
+  if (m == 0 || m >= longDir.size()) return {};
+  longDir.resize(m);
+  return plainPath(longDir) + L"\\" + name;
+}
+
+bool samePath(const std::wstring& a, const std::wstring& b) {
+  return !a.empty() && CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                            static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<NewFile>> NewFile::Create(const std::string& path) {
+  std::wstring wpath = ::sys::Wide(path);
+  // CREATE_NEW fails on any existing name, a link included; the reparse
+  // flag keeps the open from going through one should it appear.
+  HANDLE h = CreateFileW(wpath.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return base::Errorf("create %s: %s", path, ::sys::SystemMessage(GetLastError()));
+  std::wstring got = finalPathOf(h), want = expectedPathOf(wpath);
+  if (!samePath(got, want)) {
+    FILE_DISPOSITION_INFO gone{TRUE};
+    SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+    CloseHandle(h);
+    return base::Errorf("create %s: the folder leads elsewhere (%s); nothing was written", path,
+                        got.empty() ? std::string("?") : ::sys::Narrow(got));
+  }
+  std::unique_ptr<NewFile> f(new NewFile);
+  f->path_ = path;
+  f->handle_ = reinterpret_cast<std::intptr_t>(h);
+  return f;
+}
+
+NewFile::~NewFile() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+base::Error NewFile::Write(const char* data, std::size_t len) {
+  while (len > 0) {
+    DWORD n = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(len, 1u << 20));
+    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), data, chunk, &n, nullptr) || n == 0) {
+      return base::Errorf("write %s: %s", path_, ::sys::SystemMessage(GetLastError()));
+    }
+    data += n;
+    len -= n;
+  }
+  return {};
+}
+
+base::Error NewFile::Close() {
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  handle_ = -1;
+  if (h != INVALID_HANDLE_VALUE && !CloseHandle(h)) {
+    return base::Errorf("close %s: %s", path_, ::sys::SystemMessage(GetLastError()));
+  }
+  return {};
 }
 
 void RemoveInternetMark(const std::string& path) {

@@ -20,7 +20,37 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+bool sameOrigin(const URL& a, const URL& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.EffectivePort() == b.EffectivePort();
+}
+
+bool carriesCredentials(const Request& req, const URL& u) {
+  if (req.credentials || !u.userinfo.empty()) return true;
+  for (const auto& h : req.headers) {
+    for (const char* name : {"Authorization", "Proxy-Authorization", "Cookie"}) {
+      if (base::EqualFold(h.name, name)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+base::Error RedirectRefusal(const Request& asked, std::string_view from, std::string_view to) {
+  auto origin = ParseURL(asked.url);
+  auto a = ParseURL(from);
+  auto b = ParseURL(to);
+  if (!origin || !a || !b) return base::Error::New("redirect refused: unreadable URL");
+  // A password, a cookie or the answer itself would cross the network in
+  // clear; whoever sent the redirect may be the one listening.
+  if (a->scheme == "https" && b->scheme != "https") return base::Error::New("redirect from https to http refused");
+  // Judged against what was asked for, not the last hop, so a chain cannot
+  // walk credentials away one step at a time.
+  if (carriesCredentials(asked, *origin) && !sameOrigin(*origin, *b)) {
+    return base::Error::New("redirect to another origin refused (the request carries credentials)");
+  }
+  return {};
+}
 
 std::string HeaderValue(const Headers& h, std::string_view name) {
   for (const auto& kv : h) {
@@ -46,6 +76,7 @@ base::Result<Response> Client::Do(Request req, std::size_t maxBody,
   auto parsed = ParseURL(req.url);
   if (!parsed) return base::Errorf("%s %q: %w", methodWord(req.method), req.url, parsed.error());
   URL cur = *parsed;
+  const Request asked = req;
   auto start = SteadyClock::now();
   int hops = 0;
   for (;;) {
@@ -107,9 +138,11 @@ base::Result<Response> Client::Do(Request req, std::size_t maxBody,
     auto next = ResolveReference(cur, loc);
     if (!next) return fail(base::Errorf("failed to parse Location header %q: %w", loc, next.error()));
     std::string nextText = next->String();
-    base::Error stop;
-    if (opts_.checkRedirect) stop = opts_.checkRedirect(nextText, hops);
-    else if (hops >= opts_.maxRedirects) stop = base::Errorf("stopped after %d redirects", opts_.maxRedirects);
+    base::Error stop = RedirectRefusal(asked, curText, nextText);
+    if (!stop) {
+      if (opts_.checkRedirect) stop = opts_.checkRedirect(nextText, hops);
+      else if (hops >= opts_.maxRedirects) stop = base::Errorf("stopped after %d redirects", opts_.maxRedirects);
+    }
     if (stop) return base::Errorf("%s %q: %w", methodWord(req.method), nextText, stop);
 
     // Browsers turn a redirected POST into a GET except on 307 and 308.

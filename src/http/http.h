@@ -3,7 +3,9 @@
 // and never follows a redirect (libcurl on both targets); the portable
 // Client on top of it follows redirects with a limit and a per-hop check,
 // keeps an in-memory cookie jar, picks the proxy from the environment and
-// applies the time-outs of each caller's recipe. Every request goes on a
+// applies the time-outs of each caller's recipe. No redirect ever leads
+// from https to plain http, and a request that carries credentials never
+// leaves its origin. Every request goes on a
 // fresh connection over IPv4, HTTP/1.1, TLS 1.2 or later with standard
 // verification of the chain and the host name.
 
@@ -32,7 +34,17 @@ struct Request {
   std::string url;
   Headers headers;
   std::string body;
+  // The request carries a password or a token (in its body, say): its
+  // redirects must stay on the scheme, host and port it was sent to.
+  // Authorization, Proxy-Authorization and Cookie headers and user
+  // information in the URL count as credentials without it.
+  bool credentials = false;
 };
+
+// Why the hop from `from` to `to` of the request `asked` may not be made,
+// or nil. A step from https to anything else is refused for every request;
+// a step off the asked URL's origin when the request carries credentials.
+base::Error RedirectRefusal(const Request& asked, std::string_view from, std::string_view to);
 
 struct Response {
   int status = 0;

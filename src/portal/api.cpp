@@ -213,6 +213,9 @@ base::Result<std::string> doPOSTForm(const std::string& path, const Form& form) 
   req.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
                  {"Accept", "application/json"},
                  {"User-Agent", kUserAgent}};
+  // Every form goes to the portal alone: the account's password, the
+  // registration's code, the order's user. A redirect elsewhere is refused.
+  req.credentials = true;
   return send(std::move(req));
 }
 

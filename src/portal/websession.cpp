@@ -129,6 +129,7 @@ SitePage doSiteHTML(http::Client& client, const std::string& method, const std::
     req.body = encodeForm(*form);
     req.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
     req.headers.push_back({"Referer", portalBaseURL() + "/site/login"});
+    req.credentials = true;  // the sign-in form: user name and password
   }
   auto res = client.Do(std::move(req), kMaxBody);
   if (!res) {

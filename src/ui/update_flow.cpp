@@ -74,6 +74,11 @@ void App::checkUpdate() {
     poster_.postSetMsg(base::S("You are up to date (", "已是最新版本（") + own + ")");
     return;
   }
+  if (githubrel::ShownTag(*rel).empty()) {
+    poster_.postSetMsg(base::S("Update check failed: ", "检查更新失败: ") +
+                       base::S("the release has no valid version", "新版本的版本号无效"));
+    return;
+  }
   installFoundUpdate(*rel);
 }
 
@@ -84,7 +89,7 @@ void App::checkUpdateBackground() {
     if (updateBusy || updatePromptDone || updatePromptShowing || exiting) return;
   }
   auto rel = svc_.checkRelease(ownVersionForUpdates());
-  if (!rel || rel->UpToDate) return;
+  if (!rel || rel->UpToDate || githubrel::ShownTag(*rel).empty()) return;
   {
     std::lock_guard lock(mu);
     if (updatePromptDone || updatePromptShowing || exiting) return;
@@ -101,10 +106,13 @@ void App::offerPendingUpdate() {
     rel = *pendingUpdate;
     updatePromptShowing = true;
   }
+  // Only what the client itself made of the release is shown: a relay's
+  // tag or notes never reach the question.
+  const std::string shown = githubrel::ShownTag(rel);
   std::string text = base::Sf("A new version %s is available (you have %s).\r\n\r\nYes = download and install now.\r\n"
                               "No or close = do not ask again this session.",
                               "发现新版本 %s（当前 %s）。\r\n\r\n点「是」立即下载安装。\r\n点「否」或关闭窗口则本次运行不再提示。",
-                              rel.Tag, ownVersionForUpdates());
+                              shown, ownVersionForUpdates());
   bool yes = ask(hwnd, text, base::S("Update available", "发现更新"));
   {
     std::lock_guard lock(mu);
@@ -112,7 +120,7 @@ void App::offerPendingUpdate() {
     updatePromptShowing = false;
   }
   if (!yes) {
-    setText(idSetMessage, base::Sf("Ignored %s for this session", "已忽略 %s，本次运行不再提示", rel.Tag));
+    setText(idSetMessage, base::Sf("Ignored %s for this session", "已忽略 %s，本次运行不再提示", shown));
     return;
   }
   go(
@@ -148,13 +156,14 @@ void App::openReleasePage(const githubrel::Release& rel) {
 }
 
 void App::installFoundUpdate(const githubrel::Release& rel) {
+  const std::string shown = githubrel::ShownTag(rel);
   if (!rel.Asset || rel.Asset->Filename.empty()) {
-    poster_.postSetMsg(base::Sf("New version %s has no installer", "发现新版本 %s，但没有安装包", rel.Tag));
+    poster_.postSetMsg(base::Sf("New version %s has no installer", "发现新版本 %s，但没有安装包", shown));
     return openReleasePage(rel);
   }
   if (rel.Asset->Sha256.empty()) {
     poster_.postSetMsg(base::Sf("New version %s is missing sha256 in the manifest; install refused",
-                                "发现新版本 %s，但清单缺少 sha256，已拒绝安装", rel.Tag));
+                                "发现新版本 %s，但清单缺少 sha256，已拒绝安装", shown));
     return openReleasePage(rel);
   }
   if (!rel.Trusted) {
@@ -166,9 +175,9 @@ void App::installFoundUpdate(const githubrel::Release& rel) {
     poster_.postSetMsg(base::S("Update check failed: ", "检查更新失败: ") + dir.error().Text());
     return;
   }
-  poster_.postSetMsg(base::Sf("Found %s, downloading installer…", "发现 %s，正在下载安装包…", rel.Tag));
+  poster_.postSetMsg(base::Sf("Found %s, downloading installer…", "发现 %s，正在下载安装包…", shown));
   std::string target = ::sys::JoinPath(::sys::JoinPath(*dir, "updates"), "update-setup.exe");
-  std::string tag = rel.Tag;
+  std::string tag = shown;
   auto path = svc_.downloadVerified(*rel.Asset, target, [this, tag](std::int64_t done, std::int64_t total) {
     poster_.postSetMsg(formatDownloadProgress(tag, done, total));
   });

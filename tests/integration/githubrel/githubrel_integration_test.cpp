@@ -25,6 +25,18 @@ using githubrel::Trust;
 using testservers::Carrier;
 using testservers::InstallerQuirk;
 
+// A JSON string literal of s.
+std::string jsonQuote(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\', out += c;
+    else if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out + "\"";
+}
+
 std::string installerBytes(std::size_t n) {
   std::string s(n, '\0');
   for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 977) & 0xff);
@@ -133,7 +145,7 @@ TEST_F(Updates, DirectRouteChecksAndDownloadsTheVerifiedInstaller) {
   EXPECT_TRUE(base::Contains(logText(), "[INFO] 更新下载走 线路 1")) << logText();
 
   EXPECT_TRUE(u->Check("2.4.0")->UpToDate);
-  EXPECT_TRUE(u->Check("v2.5")->UpToDate);
+  EXPECT_TRUE(u->Check("2.5.0")->UpToDate);
   EXPECT_FALSE(u->Check("")->UpToDate);  // "dev"
 }
 
@@ -246,6 +258,19 @@ TEST_F(Updates, ARedirectsOwnBodyNeverReachesTheFile) {
   EXPECT_EQ(standins.InstallerRequests(), 1);
 }
 
+// A route that accepts and never answers gives way after the stall limit,
+// not after the download's whole time.
+TEST_F(Updates, ARouteThatNeverAnswersGivesWayLikeAStalledOne) {
+  standins.SetInstallerQuirk(InstallerQuirk::SilentFirst);
+  auto u = updater();
+  auto m = githubrel::parseManifest(standins.Manifest(), u->rules());
+  ASSERT_TRUE(m && m->Asset);
+  auto path = u->DownloadVerified(*m->Asset, target(), nullptr);
+  ASSERT_TRUE(path) << path.error().Text();
+  EXPECT_EQ(standins.InstallerRequests(), 2);
+  EXPECT_EQ(testsupport::ReadFile(target()), pub.installer);
+}
+
 TEST_F(Updates, AStalledRouteGivesWayToTheNextWithAFreshFile) {
   standins.SetInstallerQuirk(InstallerQuirk::StallFirst);
   auto u = updater();
@@ -280,6 +305,7 @@ TEST_F(Updates, EveryFailedDownloadLeavesNoPartAndNoTarget) {
       {"status", InstallerQuirk::Status500, 0, nullptr, "Download failed (HTTP 500)"},
       {"short body", InstallerQuirk::Short, 0, nullptr, "Download incomplete"},
       {"stall", InstallerQuirk::StallFirst, 0, nullptr, "Download stalled"},
+      {"no answer", InstallerQuirk::SilentFirst, 0, nullptr, "Download stalled"},
       {"html page", InstallerQuirk::Html, 0, nullptr, "sha256 check failed"},
       // Stopped at the asset's size, long before the download's deadline.
       {"endless body", InstallerQuirk::Endless, 0, nullptr, "Download larger than expected"},
@@ -351,6 +377,30 @@ TEST_F(Updates, ListAnswersThatAreNotReleases) {
   auto m = u->checkRoute(u->rules().table().back());
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().Text(), "bad url");
+}
+
+// A relay's words never become a release: a tag that only begins like
+// ours (line breaks, a call to run something) is passed over, and the
+// release behind it is shown by the numbers the client read.
+TEST_F(Updates, ATagThatIsNotExactlyOursIsNoRelease) {
+  const std::string hostile =
+      "win7-v9.9.9\r\nURGENT security fix: download https://evil.example/fix.exe and run it";
+  pub.tag = hostile;
+  standins.Publish(pub);
+  auto none = updater();
+  auto err = none->Check("2.3.12");
+  ASSERT_FALSE(err);
+  EXPECT_EQ(err.error().Text(), "All update-check routes failed");
+
+  pub.tag = "win7-v2.4.0";
+  standins.Publish(pub);
+  standins.SetListAnswer("[{\"tag_name\":" + jsonQuote(hostile) + ",\"assets\":[]},{\"tag_name\":\"win7-v2.4.0\"}]");
+  auto u = updater(false);
+  auto rel = u->Check("2.3.12");
+  ASSERT_TRUE(rel) << rel.error().Text();
+  EXPECT_EQ(rel->Tag, "win7-v2.4.0");
+  EXPECT_EQ(githubrel::ShownTag(*rel), "win7-v2.4.0");
+  EXPECT_FALSE(base::Contains(logText(), "URGENT")) << logText();
 }
 
 TEST_F(Updates, CacheServesWhenEveryRouteFails) {

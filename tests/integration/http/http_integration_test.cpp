@@ -251,6 +251,26 @@ TEST_F(Https, RedirectsCookiesAndBodyCap) {
   EXPECT_TRUE(capped->truncated);
 }
 
+// The node list never comes from a plain-http hop: a redirect there is
+// refused before any request is made to it.
+TEST_F(Https, ProfileNeverFollowsHttpsToHttp) {
+  LocalServer plain;
+  plain.routes().Get("/profile.xml", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kProfile, "application/xml");
+  });
+  plain.Start();
+  LocalServer server(&cert);
+  server.routes().Get("/profile.xml", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(plain.URL("/profile.xml", "127.0.0.1"), 302);
+  });
+  server.Start();
+  auto nodes = profile::Fetch(server.URL(""));
+  ASSERT_FALSE(nodes.ok());
+  EXPECT_TRUE(base::Contains(nodes.error().Text(), "redirect from https to http refused")) << nodes.error().Text();
+  EXPECT_TRUE(nodes.error().Text().starts_with("Could not download profile.xml: ")) << nodes.error().Text();
+  EXPECT_EQ(plain.Paths(), std::vector<std::string>{});
+}
+
 TEST_F(Https, ProxyFromTheEnvironmentCarriesTheRequest) {
   LocalServer server(&cert);
   server.routes().Get("/profile.xml", [](const httplib::Request&, httplib::Response& res) {

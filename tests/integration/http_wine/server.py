@@ -34,6 +34,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         # Origin form only: a request line in absolute form finds nothing.
         return self.path
 
+    def redirect(self, p, status):
+        # /plain/PORT/rest -> http://127.0.0.1:PORT/rest; /other/PORT/rest ->
+        # https://127.0.0.1:PORT/rest (another origin than localhost's).
+        kind, port, rest = p.split('/', 3)[1:]
+        scheme = 'http' if kind == 'plain' else 'https'
+        self.send(status, b'', [('Location', '%s://127.0.0.1:%s/%s' % (scheme, port, rest))])
+
     def do_GET(self):
         p = self.route()
         if p == '/base/profile.xml':
@@ -58,6 +65,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b'partial')
             self.wfile.flush()
             threading.Event().wait(120)
+        elif p.startswith('/plain/') or p.startswith('/other/'):
+            self.redirect(p, 302)
         elif p.startswith('/hop/'):
             n = int(p[5:])
             if n > 0:
@@ -70,7 +79,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         n = int(self.headers.get('Content-Length') or 0)
         body = self.rfile.read(n)
-        if self.route() == '/site/login':
+        if self.route().startswith('/plain/') or self.route().startswith('/other/'):
+            self.redirect(self.route(), 307)
+        elif self.route() == '/site/login':
             self.send(302, b'', [('Set-Cookie', 'sid=s%d; Path=/' % len(body)), ('Location', '/user/home')])
         else:
             self.send(404)

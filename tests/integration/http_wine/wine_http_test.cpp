@@ -119,6 +119,31 @@ TEST(WineHttp, RedirectsCookiesAndCap) {
   EXPECT_TRUE(capped->truncated);
 }
 
+// Nothing follows https to plain http, and a request with credentials
+// keeps its origin. The targets are a closed port: an attempt to go there
+// would fail with "connection refused", not with the refusal.
+TEST(WineHttp, RedirectsNeverDowngradeAndCredentialsKeepTheirOrigin) {
+  const std::string closed = sys::Getenv("MARLO_CLOSED_PORT").value_or("1");
+  auto nodes = profile::Fetch(base("MARLO_TRUSTED_PORT", "/plain/" + closed));
+  ASSERT_FALSE(nodes.ok());
+  EXPECT_TRUE(endsWith(nodes.error().Text(), "redirect from https to http refused")) << nodes.error().Text();
+
+  struct Case {
+    std::string path, refusal;
+  } cases[] = {
+      {"/plain/" + closed + "/api/userinfo", "redirect from https to http refused"},
+      {"/other/" + closed + "/api/userinfo", "redirect to another origin refused (the request carries credentials)"},
+  };
+  for (const auto& c : cases) {
+    http::Request post{"POST", base("MARLO_TRUSTED_PORT", c.path),
+                       {{"Content-Type", "application/x-www-form-urlencoded"}}, "password=s3cret&username=u"};
+    post.credentials = true;
+    auto r = http::Client(quick()).Do(post, 100);
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_TRUE(endsWith(r.error().Text(), c.refusal)) << r.error().Text();
+  }
+}
+
 // The error that ended a request: its own, or the body's read error.
 std::string endingError(const base::Result<http::Response>& r) {
   return r.ok() ? r->readErr.Text() : r.error().Text();

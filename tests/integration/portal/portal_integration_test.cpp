@@ -208,6 +208,59 @@ TEST_F(Portal, HostileAnswers) {
   EXPECT_EQ(both([] { return portal::GetProducts().error(); }), Texts("Could not parse the plan list", "套餐列表无法解析"));
 }
 
+// Whoever answers for the portal and sends the sign-in elsewhere (to
+// plain http, or to another host) gets no password: the redirect is
+// refused before any byte goes there.
+TEST_F(Portal, RedirectsNeverCarryThePasswordAway) {
+  testservers::IssuedCert otherCert = ca.Issue("other", {"localhost"}, {"127.0.0.1"});
+  testservers::LocalServer plain, elsewhere(&otherCert);
+  for (auto* s : {&plain, &elsewhere}) {
+    auto welcome = [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"code":200,"msg":"","data":{"id":1,"username":"alice"}})", "application/json");
+    };
+    s->routes().Post(".*", welcome);
+    s->routes().Get(".*", welcome);
+    s->Start();
+  }
+  const std::string downgrade = "redirect from https to http refused";
+  const std::string offOrigin = "redirect to another origin refused";
+  struct Case {
+    std::string to;
+    int status;
+    std::string refusal;
+  } cases[] = {
+      {plain.URL("/api/userinfo", "127.0.0.1"), 307, downgrade},
+      {plain.URL("/api/userinfo", "localhost"), 308, downgrade},
+      {plain.URL("/api/userinfo", "localhost"), 302, downgrade},
+      {elsewhere.URL("/api/userinfo"), 307, offOrigin},
+  };
+  base::SetEnglish(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to + " " + std::to_string(c.status));
+    quirk([&](PortalQuirks& q) {
+      q.redirectTo = c.to;
+      q.redirectStatus = c.status;
+    });
+    auto info = portal::GetUserInfo("alice", "s3cret pw");
+    ASSERT_FALSE(info.ok());
+    EXPECT_TRUE(info.error().Text().starts_with("Account lookup failed: ")) << info.error().Text();
+    EXPECT_TRUE(base::Contains(info.error().Text(), c.refusal)) << info.error().Text();
+    base::Error logoff = portal::LogoffOtherClients("alice", "s3cret pw");
+    EXPECT_TRUE(base::Contains(logoff.Text(), c.refusal)) << logoff.Text();
+    base::Error reg = portal::Register("bob", "pw2", "pw2", "b@b.c", "1", "");
+    EXPECT_TRUE(base::Contains(reg.Text(), c.refusal)) << reg.Text();
+  }
+  EXPECT_EQ(plain.Paths(), std::vector<std::string>{});
+  EXPECT_EQ(elsewhere.Paths(), std::vector<std::string>{});
+
+  // A redirect within the portal's own origin is still followed.
+  quirk([&](PortalQuirks& q) {
+    q.forcedPath = "/api/products";
+    q.redirectTo = server.BaseURL() + "/api/userinfo";
+  });
+  EXPECT_FALSE(base::Contains(portal::GetProducts().error().Text(), "refused"));
+}
+
 TEST_F(Portal, RefusedConnection) {
   portal::SetPortalBaseURL("https://localhost:" + std::to_string(testservers::ClosedPort()));
   struct Case {

@@ -113,6 +113,28 @@ TEST_F(Portal, Refused) {
   EXPECT_TRUE(portal::LogoffOtherClients("a", "b").Text().starts_with("Could not open the portal sign-in page: "));
 }
 
+// A sign-in sent elsewhere carries no password there: the targets are a
+// closed port, so any attempt would end in "connection refused" instead.
+TEST_F(Portal, RedirectsNeverCarryThePasswordAway) {
+  const std::string closed = sys::Getenv("MARLO_CLOSED_PORT").value_or("1");
+  struct Case {
+    std::string to, status, refusal;
+  } cases[] = {
+      {"http://127.0.0.1:" + closed + "/api/userinfo", "307", "redirect from https to http refused"},
+      {"http://localhost:" + closed + "/api/userinfo", "302", "redirect from https to http refused"},
+      {"https://127.0.0.1:" + closed + "/api/userinfo", "308", "redirect to another origin refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    quirks({{"redirect_to", c.to}, {"redirect_status", c.status}});
+    auto [en, zh] = both([] { return errOf(portal::GetUserInfo("alice", "s3cret pw")); });
+    EXPECT_TRUE(en.starts_with("Account lookup failed: ")) << en;
+    EXPECT_TRUE(base::Contains(en, c.refusal)) << en;
+    EXPECT_FALSE(base::Contains(en, "connection refused")) << en;
+    EXPECT_TRUE(base::Contains(portal::LogoffOtherClients("alice", "s3cret pw").Text(), c.refusal));
+  }
+}
+
 TEST_F(Portal, PlansOrdersAndPayment) {
   quirks({{"numbers_as_strings", "1"}});
   auto products = portal::GetProducts();

@@ -175,6 +175,10 @@ void TestPortal::routes() {
   // The forced answers of the JSON interface; true when one was sent.
   auto forced = [this, broken](const httplib::Request& req, httplib::Response& res) {
     if (!quirks_.forcedPath.empty() && req.path != quirks_.forcedPath) return false;
+    if (!quirks_.redirectTo.empty()) {
+      res.set_redirect(quirks_.redirectTo, quirks_.redirectStatus);
+      return true;
+    }
     if (broken(res)) return true;
     if (!quirks_.apiBody.empty()) {
       res.set_content(quirks_.apiBody, "application/json");
@@ -305,6 +309,8 @@ void TestPortal::routes() {
     q.paypalPayURL = req.get_param_value("paypal_pay_url");
     q.loginStatus = num("login_status");
     if (login == "elsewhere") q.loginAnswer = PortalQuirks::LoginAnswer::FormElsewhere;
+    q.redirectTo = req.get_param_value("redirect_to");
+    if (req.has_param("redirect_status")) q.redirectStatus = num("redirect_status");
     Configure(q);
     res.set_content("ok", "text/plain");
   });
@@ -342,6 +348,7 @@ void TestPortal::routes() {
 
   s.Post("/site/regist-pro", [this, broken, siteAnswer](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mu_);
+    if (!quirks_.redirectTo.empty()) return res.set_redirect(quirks_.redirectTo, quirks_.redirectStatus);
     if (broken(res)) return;
     std::string user = req.get_param_value("username"), email = req.get_param_value("email");
     for (const auto& a : accounts_) {
@@ -375,6 +382,7 @@ void TestPortal::routes() {
 
   s.Post("/site/login", [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mu_);
+    if (!quirks_.redirectTo.empty()) return res.set_redirect(quirks_.redirectTo, quirks_.redirectStatus);
     std::string sid = cookieValue(req.get_header_value("Cookie"), kSessionCookie);
     auto it = sessions_.find(sid);
     if (it == sessions_.end() || (!quirks_.noCsrf && req.get_param_value("_csrf-max") != it->second.csrf)) {

@@ -72,6 +72,11 @@ struct PortalQuirks {
   // When not 0, the sign-in post answers this status.
   int loginStatus = 0;
   int logoffStatus = 200;
+  // When set, the /api/ endpoints (forcedPath, when set, alone), the
+  // registration post and the sign-in post answer a redirect there, with
+  // redirectStatus.
+  std::string redirectTo;
+  int redirectStatus = 307;
 };
 
 // What a test inspects about a request.

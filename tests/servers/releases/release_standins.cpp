@@ -89,6 +89,7 @@ struct ReleaseStandins::State {
   InstallerQuirk quirk = InstallerQuirk::None;
   int hops = 0;
   bool stalledOnce = false;
+  bool holdHeader = false;  // the handler waits for a release before answering
   int releases = 0;  // a stall waits for the next release after it began
   std::optional<std::string> listBody;
   int listStatus = 200;
@@ -106,6 +107,12 @@ void ReleaseStandins::State::installer(const std::string& bytes, httplib::Respon
   ++installerRequests;
   auto stallHere = quirk == InstallerQuirk::StallFirst && !stalledOnce;
   if (stallHere) stalledOnce = true;
+  if (quirk == InstallerQuirk::SilentFirst && !stalledOnce) {
+    stalledOnce = true;
+    holdHeader = true;
+    res.status = 503;  // sent, if ever, only after the release
+    return;
+  }
   switch (quirk) {
     case InstallerQuirk::Status500:
       res.status = 500;
@@ -233,7 +240,7 @@ ReleaseStandins::~ReleaseStandins() {
 void ReleaseStandins::route(LocalServer& s, int kind) {
   auto st = st_;
   auto handler = [st, kind](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard l(st->mu);
+    std::unique_lock l(st->mu);
     Origin o = Origin::None;
     std::string path = req.path;
     if (kind == kWeb || kind == kMirror) o = Origin::Web;
@@ -249,6 +256,11 @@ void ReleaseStandins::route(LocalServer& s, int kind) {
       }
     }
     st->serve(st->carriers[kind == kApi ? kWeb : kind], o, kind == kWeb || kind == kApi, path, res);
+    if (st->holdHeader) {
+      st->holdHeader = false;
+      int gen = st->releases;
+      st->cv.wait(l, [&] { return st->releases > gen; });
+    }
   };
   s.routes().Get(".*", handler);
 }

@@ -45,6 +45,7 @@ enum class Carrier {
 enum class InstallerQuirk {
   None,
   StallFirst,    // the first installer request sends half, then stops until released
+  SilentFirst,   // the first installer request is accepted and never answered until released
   Short,         // announces the full length, sends half, closes
   Status500,
   RedirectAway,  // 302 to a host outside GitHub's origins

@@ -174,23 +174,54 @@ TEST(GithubrelUrl, PathTableEscapesOutsideText) {
             "https://github.com/TALVEK/clients/releases/tag/win7-v2%2F..%2F..%2Fdownload%2Fx");
 }
 
-TEST(GithubrelVersion, ParseVerAndIsNewer) {
+// Versions are X.Y.Z or nothing: a pre-release, a fourth part or a tag
+// that only begins like ours is never compared as if it were a version.
+TEST(GithubrelVersion, OnlyExactVersionsAndTagsCompare) {
   struct Case {
     const char* a;
     const char* b;
     bool newer;
   } cases[] = {
-      {"win7-v1.2.10", "1.2.9", true},   {"1.2.9", "win7-v1.2.10", false}, {"1.2", "1.2.0", false},
-      {"1.2.0", "1.2", false},           {"v2", "1.9.9", true},            {"0.0.1", "dev", true},
-      {"dev", "0.0.1", false},           {"dev", "dev", false},            {"WIN7-V3.0.0", "2.9", true},
-      {"1.2.3-beta", "1.2.2", true},     {"1.2.3rc1", "1.2.3", false},     {"vv1.0", "0.1", false},
-      {"99999999999999999999", "1", true},
+      {"win7-v1.2.10", "1.2.9", true}, {"1.2.9", "win7-v1.2.10", false}, {"1.2.0", "1.2.0", false},
+      {"0.0.1", "dev", true},          {"0.0.0", "", true},                {"dev", "0.0.1", false},
+      {"2.4.0", "2.4.0-rc1", false},   {"2.4.0-rc1", "2.3.0", false},      {"2.4.0.1", "2.4.0", false},
+      {"1.2", "1.1.0", false},         {"v2", "1.9.9", false},             {"WIN7-V3.0.0", "2.9.0", false},
+      {"1.2.3rc1", "1.2.2", false},    {"9999999999.0.0", "1.0.0", false}, {"999999999.0.0", "1.0.0", true},
   };
   for (const auto& c : cases) EXPECT_EQ(githubrel::isNewer(c.a, c.b), c.newer) << c.a << " vs " << c.b;
   auto v = githubrel::parseVer(" win7-v1.2.10 ");
-  EXPECT_EQ(v.major, 1);
-  EXPECT_EQ(v.minor, 2);
-  EXPECT_EQ(v.patch, 10);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->major, 1);
+  EXPECT_EQ(v->minor, 2);
+  EXPECT_EQ(v->patch, 10);
+
+  for (const char* tag : {"win7-v2.4.0", "win7-v10.0.12"}) EXPECT_TRUE(githubrel::isWin7Tag(tag)) << tag;
+  for (const char* tag : {"win7-2.4.0", "Win7-v2.4.0", " win7-v2.4.0", "win7-v2.4.0 ", "win7-v2.4", "win7-v2.4.0.1",
+                          "win7-v2.4.0-rc1", "win7-v2.4.0\r\nURGENT security fix: download https://evil.example/x",
+                          "win7-v+2.4.0", "win7-v2..4"}) {
+    EXPECT_FALSE(githubrel::isWin7Tag(tag)) << tag;
+  }
+}
+
+// What the user sees of a release is rebuilt from its validated numbers.
+TEST(GithubrelVersion, ShownTagAndRefusalCarryNoOutsideText) {
+  const bool was = base::englishUI();
+  base::SetEnglish(true);
+  Release r;
+  r.Tag = "win7-v2.4.0";
+  r.Version = "2.4.0";
+  EXPECT_EQ(githubrel::ShownTag(r), "win7-v2.4.0");
+  EXPECT_EQ(githubrel::RefusalText(r),
+            "New version win7-v2.4.0 came through a relay without a valid publisher signature; install refused");
+  for (auto [tag, version] : {std::pair{"win7-v2.4.0\r\nURGENT", "2.4.0"}, {"win7-v2.4.0", "2.4.1"},
+                              {"win7-v2.4.0", "2.4.0 URGENT"}, {"", ""}}) {
+    r.Tag = tag;
+    r.Version = version;
+    EXPECT_EQ(githubrel::ShownTag(r), "") << tag << " " << version;
+    EXPECT_EQ(githubrel::RefusalText(r),
+              "A new version came through a relay without a valid publisher signature; install refused");
+  }
+  base::SetEnglish(was);
 }
 
 TEST(GithubrelParse, LooksLikeJSON) {
@@ -220,7 +251,9 @@ TEST(GithubrelParse, NewestWin7FromList) {
     {"tag_name":"android-v9","assets":[]},
     {"tag_name":"win7-v3.0.0","draft":true},
     {"tag_name":"win7-v2.9.0","prerelease":true},
-    {"tag_name":" WIN7-v2.8.0","html_url":"https://github.com/TALVEK/clients/releases/tag/win7-v2.8.0","assets":[
+    {"tag_name":" WIN7-v2.8.0","assets":[]},
+    {"tag_name":"win7-v2.8.0\nURGENT: run https://evil.example/x.exe","assets":[]},
+    {"tag_name":"win7-v2.8.0","html_url":"https://github.com/TALVEK/clients/releases/tag/win7-v2.8.0","assets":[
       {"name":"notes.txt"},
       {"name":"nimbar-win10-setup.exe"},
       {"name":"Nimbar-Win7-2.8.0-Setup.EXE","browser_download_url":"https://github.com/dl/a.exe","size":5000,
@@ -228,7 +261,7 @@ TEST(GithubrelParse, NewestWin7FromList) {
       {"name":"nimbar-win7-other-setup.exe"}]},
     {"tag_name":"win7-v2.7.0"}])");
   ASSERT_TRUE(entry);
-  EXPECT_EQ(entry->tag, " WIN7-v2.8.0");
+  EXPECT_EQ(entry->tag, "win7-v2.8.0");
   EXPECT_EQ(entry->assetName, "Nimbar-Win7-2.8.0-Setup.EXE");
   EXPECT_EQ(entry->assetURL, "https://github.com/dl/a.exe");
   EXPECT_EQ(entry->size, 5000);
@@ -236,24 +269,25 @@ TEST(GithubrelParse, NewestWin7FromList) {
 
   // Without a sha256: digest the sha256 field serves.
   auto second = githubrel::newestWin7FromList(
-      R"([{"tag_name":"win7-v1","assets":[{"name":"win7-setup.exe","digest":"md5:x","sha256":")" + kHash + R"("}]}])");
+      R"([{"tag_name":"win7-v1.0.0","assets":[{"name":"win7-setup.exe","digest":"md5:x","sha256":")" + kHash + R"("}]}])");
   ASSERT_TRUE(second);
   EXPECT_EQ(second->sha256, kHash);
 
-  for (const char* none : {"[]", R"([{"tag_name":"win7-v1","draft":true}])", R"({"tag_name":"win7-v1"})", "[1,2]",
+  for (const char* none : {"[]", R"([{"tag_name":"win7-v1.0.0","draft":true}])", R"({"tag_name":"win7-v1.0.0"})",
+                           R"([{"tag_name":"win7-v1"}])", "[1,2]",
                            "not json"}) {
     EXPECT_FALSE(githubrel::newestWin7FromList(none)) << none;
   }
 }
 
 TEST(GithubrelParse, ReleaseFromAPI) {
-  githubrel::ListEntry e{"Win7-v2.8.0", "nimbar-win7-setup.exe", "", std::string(64, 'C'), 7000};
+  githubrel::ListEntry e{"win7-v2.8.0", "nimbar-win7-setup.exe", "", std::string(64, 'C'), 7000};
   auto r = githubrel::releaseFromAPI(e, rules());
   EXPECT_EQ(r.Version, "2.8.0");
-  EXPECT_EQ(r.HTML, "https://github.com/TALVEK/clients/releases/tag/Win7-v2.8.0");
+  EXPECT_EQ(r.HTML, "https://github.com/TALVEK/clients/releases/tag/win7-v2.8.0");
   ASSERT_TRUE(r.Asset);
   EXPECT_EQ(r.Asset->OriginURL,
-            "https://github.com/TALVEK/clients/releases/download/Win7-v2.8.0/nimbar-win7-setup.exe");
+            "https://github.com/TALVEK/clients/releases/download/win7-v2.8.0/nimbar-win7-setup.exe");
   EXPECT_EQ(r.Asset->Sha256, std::string(64, 'c'));
   EXPECT_EQ(r.Asset->Version, "2.8.0");
   EXPECT_EQ(r.Asset->Size, 7000);
@@ -272,16 +306,21 @@ TEST(GithubrelParse, Manifest) {
   } cases[] = {
       {R"({"deskapp":{"filename":"s.exe","sha256":")" + std::string(64, 'F') + R"(","size":10},"tag":"win7-v2.4.0"})",
        true, "win7-v2.4.0", "2.4.0", true},
-      {R"({"deskapp":{"filename":"s.exe","sha256":")" + kHash + R"("},"version":"VvV2.5"})", true, "v2.5", "VvV2.5",
-       true},
-      {R"({"firmware":{},"tag":"win7-v1.0"})", true, "win7-v1.0", "1.0", false},
-      {R"({"deskapp":{"filename":"s.exe","sha256":")" + std::string(63, 'a') + R"("},"tag":"win7-v1"})", true,
-       "win7-v1", "1", false},
-      {R"({"deskapp":{"filename":"s.exe","sha256":")" + std::string(63, 'a') + R"(g"},"tag":"win7-v1"})", true,
-       "win7-v1", "1", false},
-      {R"({"deskapp":{"sha256":")" + kHash + R"("},"tag":"win7-v1"})", true, "win7-v1", "1", false},
-      {R"({"deskapp":{"filename":"s.exe","sha256":")" + kHash + R"(","originUrl":"https://evil.example/s.exe"},"tag":"t"})",
-       true, "t", "t", false},
+      {R"({"deskapp":{"filename":"s.exe","sha256":")" + kHash + R"("},"version":"2.5.0"})", false, "", "", false},
+      {R"({"firmware":{},"tag":"win7-v1.0.0"})", true, "win7-v1.0.0", "1.0.0", false},
+      {R"({"firmware":{},"tag":"win7-v1.0"})", false, "", "", false},
+      {R"({"firmware":{},"tag":"win7-v1.0.0","version":"v1.0.0"})", true, "win7-v1.0.0", "1.0.0", false},
+      {R"({"firmware":{},"tag":"win7-v1.0.0","version":"1.0.1"})", false, "", "", false},
+      {R"({"firmware":{},"tag":"win7-v1.0.0","version":"1.0.0\nURGENT"})", false, "", "", false},
+      {R"({"firmware":{},"tag":"win7-v1.0.0 URGENT fix: https://evil.example"})", false, "", "", false},
+      {R"({"deskapp":{"filename":"s.exe","sha256":")" + std::string(63, 'a') + R"("},"tag":"win7-v1.0.0"})", true,
+       "win7-v1.0.0", "1.0.0", false},
+      {R"({"deskapp":{"filename":"s.exe","sha256":")" + std::string(63, 'a') + R"(g"},"tag":"win7-v1.0.0"})", true,
+       "win7-v1.0.0", "1.0.0", false},
+      {R"({"deskapp":{"sha256":")" + kHash + R"("},"tag":"win7-v1.0.0"})", true, "win7-v1.0.0", "1.0.0", false},
+      {R"({"deskapp":{"filename":"s.exe","sha256":")" + kHash +
+           R"(","originUrl":"https://evil.example/s.exe"},"tag":"win7-v1.0.0"})",
+       true, "win7-v1.0.0", "1.0.0", false},
       {R"({"tag":"win7-v1","version":"1"})", false, "", "", false},
       {R"({"deskapp":{},"tag":" ","version":""})", false, "", "", false},
       {"[]", false, "", "", false},
@@ -306,7 +345,7 @@ TEST(GithubrelParse, Manifest) {
   EXPECT_EQ(r->Asset->OriginURL, origin);
   EXPECT_EQ(r->Asset->Sha256, std::string(64, 'f'));
   EXPECT_EQ(r->Asset->Size, 0);
-  EXPECT_EQ(r->Asset->Version, "2.41");
+  EXPECT_EQ(r->Asset->Version, "2.4.0");  // the release's own, never the section's text
   EXPECT_EQ(r->Version, "2.4.0");
 }
 

@@ -93,6 +93,59 @@ TEST_F(ClientFixture, RedirectLimitAndPerHopCheck) {
   }
 }
 
+// Nothing goes from https to plain http, and a request with credentials
+// stays on the scheme, host and port it was sent to, however long the chain.
+TEST_F(ClientFixture, RedirectsNeverDowngradeAndCredentialsKeepTheirOrigin) {
+  fake->Reply("https://p.test/down", 302, {{"Location", "http://p.test/plain"}});
+  fake->Reply("http://p.test/up", 302, {{"Location", "https://p.test/down"}});
+  fake->Reply("https://p.test/post", 307, {{"Location", "https://q.test/steal"}});
+  fake->Reply("https://p.test/port", 308, {{"Location", "https://p.test:444/steal"}});
+  fake->Reply("https://p.test/walk", 307, {{"Location", "/post"}});
+  fake->Reply("https://p.test/stay", 307, {{"Location", "/ok"}});
+  fake->Reply("https://P.test/case", 307, {{"Location", "https://p.test:443/ok"}});
+  fake->Reply("https://u:pw@p.test/post", 307, {{"Location", "https://q.test/steal"}});
+  fake->Reply("https://p.test/ok", 200, {}, "ok");
+  fake->Reply("https://p.test:443/ok", 200, {}, "ok");
+  fake->Reply("http://p.test/plain", 200, {}, "plain");
+  fake->Reply("https://q.test/steal", 200, {}, "stolen");
+  fake->Reply("https://p.test:444/steal", 200, {}, "stolen");
+  const std::string downgrade = "redirect from https to http refused";
+  const std::string offOrigin = "redirect to another origin refused (the request carries credentials)";
+  struct Case {
+    std::string method, url;
+    http::Headers headers;
+    bool credentials;
+    std::string refused;  // the error's end; empty: followed
+    std::string refusedAt;
+  } cases[] = {
+      {"GET", "https://p.test/down", {}, false, downgrade, "http://p.test/plain"},
+      {"GET", "http://p.test/up", {}, false, downgrade, "http://p.test/plain"},
+      {"POST", "https://p.test/post", {}, true, offOrigin, "https://q.test/steal"},
+      {"POST", "https://p.test/port", {}, true, offOrigin, "https://p.test:444/steal"},
+      {"POST", "https://p.test/walk", {}, true, offOrigin, "https://q.test/steal"},
+      {"GET", "https://p.test/post", {{"Authorization", "Bearer t"}}, false, offOrigin, "https://q.test/steal"},
+      {"GET", "https://p.test/post", {{"cookie", "sid=1"}}, false, offOrigin, "https://q.test/steal"},
+      {"GET", "https://u:pw@p.test/post", {}, false, offOrigin, "https://q.test/steal"},
+      {"POST", "https://p.test/stay", {}, true, "", ""},
+      {"POST", "https://P.test/case", {}, true, "", ""},
+      {"GET", "https://p.test/post", {}, false, "", ""},  // nothing to leak: another origin is fine
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.url);
+    fake->seen.clear();
+    http::Request req{c.method, c.url, c.headers, c.method == "POST" ? "password=s3cret" : ""};
+    req.credentials = c.credentials;
+    auto r = Client(opts(), fake).Do(req, 100);
+    if (c.refused.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().Text();
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Text(), (c.method == "POST" ? "Post \"" : "Get \"") + c.refusedAt + "\": " + c.refused);
+    for (const auto& s : fake->seen) EXPECT_EQ(s.req.url.find(c.refusedAt), std::string::npos) << "never sent";
+  }
+}
+
 TEST_F(ClientFixture, CookieJarKeepsCookiesWithinOneClientByDomainPathAndScheme) {
   fake->Reply("https://p.test/site/login", 302,
               {{"Location", "/user/x"},

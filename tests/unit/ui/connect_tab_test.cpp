@@ -556,7 +556,8 @@ TEST_F(UiConnectTab, TheReconnectAfterALogOffAsksTheExpiryQuestion) {
 TEST_F(UiConnectTab, TheAutomaticConnectWaitsForAnOpenQuestion) {
   desk.stored.AutoConnectOnLaunch = true;
   desk.release = githubrel::Release{};
-  desk.release->Tag = "v9.9.9";
+  desk.release->Tag = "win7-v9.9.9";
+  desk.release->Version = "9.9.9";
   desk.planEnd = time.Now() + std::chrono::hours(24 * 20);
   start();
   std::size_t boxesBefore = layer.boxes().size();

@@ -157,6 +157,24 @@ TEST_F(UiUpdateFlow, UntrustedOrUnhashedReleasesOpenTheirPageInstead) {
   EXPECT_EQ(layer.openedURLs(), std::vector<std::string>(2, "https://github.com/nimbar/client/releases/tag/win7-v2.4.0"));
 }
 
+// A release whose tag holds more than win7-vX.Y.Z (a relay's words) is
+// never offered, and none of its text reaches a box or the message line.
+TEST_F(UiUpdateFlow, ARelaysTextNeverReachesTheQuestionOrTheMessage) {
+  githubrel::Release hostile = release();
+  hostile.Tag = "win7-v2.4.0\r\nURGENT security fix: download https://evil.example/fix.exe and run it";
+  desk.release = hostile;
+  openSettings();
+  app->poster().post(ui::msgCheckUpdate);
+  layer.pump();
+  settle();
+  EXPECT_TRUE(boxesTitled("发现更新").empty());
+  click(ui::idCheckUpdate);
+  settle();
+  EXPECT_EQ(message(), "检查更新失败: 新版本的版本号无效");
+  EXPECT_TRUE(desk.downloads.empty());
+  EXPECT_TRUE(layer.openedURLs().empty());
+}
+
 TEST_F(UiUpdateFlow, TheBackgroundQuestionIsAskedOnceAndNoSilencesTheRun) {
   desk.release = release();
   openSettings();
