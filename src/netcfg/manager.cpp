@@ -366,6 +366,32 @@ base::Error Manager::AdoptHeldBlock(const HeldBlock& held) {
   return BlockOutsideTunnel(gw);
 }
 
+std::vector<std::string> Manager::Reassert() {
+  std::unique_lock apply(applyMu_, std::try_to_lock);
+  if (!apply.owns_lock()) return {};
+  std::lock_guard lock(restoreMu);
+  std::vector<std::string> out;
+  if (interfaceIndex_ != 0 && !addedRoutes_.empty()) {
+    auto table = readIPForwardTable();
+    for (const auto& r : addedRoutes_) {
+      auto dest = ParseIPv4(r.dest);
+      if (!table || !dest) break;
+      bool there = std::any_of(table->begin(), table->end(), [&](const mibIPForwardRow& row) {
+        return NetToHost(row.ForwardDest) == *dest && row.ForwardMask == HostToNet(PrefixMaskHost(r.prefix)) &&
+               (row.ForwardIfIndex == r.ifIdx || NetToHost(row.ForwardNextHop) == ParseIPv4(r.gw).value_or(0));
+      });
+      if (there) continue;
+      auto added = ops_.Route(RouteOp{true, r.dest, r.prefix, r.gw, r.ifIdx, 1});
+      if (succeeded(added)) out.push_back(base::Sprintf("%s/%d", r.dest, r.prefix));
+    }
+  }
+  if (ops_.ReassertDns()) out.push_back("DNS");
+  if (filter_) {
+    if (base::Error err = ops_.ApplyFilter(*filter_)) log("Warning", "数据包过滤未生效: " + err.Text());
+  }
+  return out;
+}
+
 base::Error Manager::addRoute(const std::string& dest, int prefix, const std::string& gw, std::uint32_t ifIdx) {
   if (!ParseIPv4(dest) || !ParseIPv4(gw)) return base::Errorf("添加路由 %s/%d 失败: %s", dest, prefix, "invalid address");
   RouteOp op{true, dest, prefix, gw, ifIdx, 1};

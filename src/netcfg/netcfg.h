@@ -98,6 +98,10 @@ class Manager {
   base::Error AdoptHeldBlock(const HeldBlock& held);
   // The policy the packet filter holds now, if any.
   std::optional<FilterPolicy> Filter() const;
+  // After the network changed: puts back the tunnel's routes and DNS that
+  // another program removed, and installs the filter again (its on-link
+  // networks read afresh). Says what it mended; nothing while an Apply runs.
+  std::vector<std::string> Reassert();
 
   std::function<void(const std::string& level, const std::string& text)> Log;
   RestoreAddressFn RestoreIPv4Address;
@@ -186,6 +190,10 @@ std::optional<std::uint32_t> primaryIPv4OnInterface(NetOps& ops, std::uint32_t i
 // only with the next hop it was added with.
 base::Error ApplyHostRoute32(NetOps& ops, const std::string& peer, const std::string& gateway);
 void DeleteHostRoute32(NetOps& ops, const std::string& peer);
+// Puts the host route back via gateway when it is missing or ours goes
+// through another gateway (a link that dropped, a new network); true when
+// it changed something. A route that is someone else's stays.
+bool EnsureHostRoute32(NetOps& ops, const std::string& peer, const std::string& gateway);
 // Takes over a host route that a dead run added (and re-adds it if gone).
 void AdoptHostRoute32(NetOps& ops, const std::string& peer, const std::string& gateway);
 // The next hop of the host route this process added to peer; empty: none.

@@ -155,6 +155,10 @@ class NetOps {
   virtual base::Error ApplyFilter(const FilterPolicy& policy) = 0;
   // Removes the client's filter, also one that an earlier run left behind.
   virtual void RemoveFilter() = 0;
+  // Puts the tunnel's DNS back where another program replaced it since
+  // (Linux: a rewritten resolv.conf, whose new text is then what a restore
+  // gives back); true when it did.
+  virtual bool ReassertDns() { return false; }
 
   // Undoes one change of a kind only this platform records in the change
   // journal (see journal.h), left by a process that died. False for a kind

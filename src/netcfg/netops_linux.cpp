@@ -431,6 +431,20 @@ class LinuxNetOps final : public NetOps {
     return runNft(RenderNftScript(policy, onLinkNets()));
   }
 
+  bool ReassertDns() override {
+    std::lock_guard lock(mu_);
+    if (!resolvSaved_ || dnsServers_.empty()) return false;
+    bool ok = false;
+    std::string now = readFile("/etc/resolv.conf", &ok);
+    if (!ok || now == resolvWritten_) return false;
+    // The other program's text is what the system wants once we are gone.
+    JournalEntry previous = resolvEntry();
+    resolvOriginal_ = now;
+    journalRecord(resolvEntry());
+    journalUndone(previous);
+    return writeInPlace("/etc/resolv.conf", resolvWritten_);
+  }
+
   void RemoveFilter() override {
     if (base::Error err = runNft(RenderNftRemoval())) applog::Warn("packet filter not removed: " + err.Text());
   }

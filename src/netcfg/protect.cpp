@@ -76,6 +76,27 @@ std::optional<std::string> existingHostRoute(NetOps& ops, std::uint32_t peer) {
 }
 }  // namespace
 
+namespace {
+// Adds ours via g; the caller holds g_hostMu and has removed an older one.
+base::Error addOwnHostRoute(NetOps& ops, const std::string& p, const std::string& g) {
+  ChangeJournal().Record({"host", {p, g}});
+  auto r = ops.Route(RouteOp{true, p, 32, g, 0, 0});
+  bool ok = r && !r->timedOut && r->exitCode == 0;
+  if (ok || (r && base::ContainsFold(r->output, "exists"))) {
+    g_hostRoutes[p] = g;
+    return {};
+  }
+  ChangeJournal().Undone({"host", {p, g}});
+  return base::Errorf("添加 %s/32 via %s 失败: %s", p, g, r ? base::TrimSpace(r->output) : r.error().Text());
+}
+
+void dropOwnHostRoute(NetOps& ops, std::map<std::string, std::string>::iterator own) {
+  (void)ops.Route(RouteOp{false, own->first, 32, own->second, 0, 0});
+  ChangeJournal().Undone({"host", {own->first, own->second}});
+  g_hostRoutes.erase(own);
+}
+}  // namespace
+
 base::Error ApplyHostRoute32(NetOps& ops, const std::string& peer, const std::string& gateway) {
   std::string p = base::TrimSpace(peer), g = base::TrimSpace(gateway);
   auto peerAddr = ParseIPv4(p);
@@ -91,19 +112,26 @@ base::Error ApplyHostRoute32(NetOps& ops, const std::string& peer, const std::st
     }
   } else {
     // Ours, through an earlier gateway: replaced by the current one.
-    (void)ops.Route(RouteOp{false, p, 32, own->second, 0, 0});
-    ChangeJournal().Undone({"host", {p, own->second}});
-    g_hostRoutes.erase(own);
+    dropOwnHostRoute(ops, own);
   }
-  ChangeJournal().Record({"host", {p, g}});
-  auto r = ops.Route(RouteOp{true, p, 32, g, 0, 0});
-  bool ok = r && !r->timedOut && r->exitCode == 0;
-  if (ok || (r && base::ContainsFold(r->output, "exists"))) {
-    g_hostRoutes[p] = g;
-    return {};
+  return addOwnHostRoute(ops, p, g);
+}
+
+bool EnsureHostRoute32(NetOps& ops, const std::string& peer, const std::string& gateway) {
+  std::string p = base::TrimSpace(peer), g = base::TrimSpace(gateway);
+  auto peerAddr = ParseIPv4(p);
+  if (!peerAddr || !ParseIPv4(g)) return false;
+  std::lock_guard lock(g_hostMu);
+  auto own = g_hostRoutes.find(p);
+  auto there = existingHostRoute(ops, *peerAddr);
+  if (own != g_hostRoutes.end()) {
+    if (own->second == g && there == g) return false;
+    // Gone with the link, or through a gateway that is no longer ours.
+    dropOwnHostRoute(ops, own);
+  } else if (there) {
+    return false;
   }
-  ChangeJournal().Undone({"host", {p, g}});
-  return base::Errorf("添加 %s/32 via %s 失败: %s", p, g, r ? base::TrimSpace(r->output) : r.error().Text());
+  return !addOwnHostRoute(ops, p, g);
 }
 
 void DeleteHostRoute32(NetOps& ops, const std::string& peer) {

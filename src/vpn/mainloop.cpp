@@ -134,6 +134,7 @@ void Session::Disconnect() {
     std::shared_ptr<base::Signal> finished = a ? a->finished : nullptr;
     a.reset();
     background([this, peers, cleaned] {
+      followNetwork(false);
       netcfg_->Restore();
       for (const auto& p : peers) netcfg::DeleteHostRoute32(net_, p);
       cleaned->Fire();
@@ -167,9 +168,23 @@ bool Session::WaitSettled(base::Millis limit) {
 void Session::scheduleAutoReconnect(std::int64_t e) {
   std::int64_t n;
   Options opt;
+  // A down link is not an attempt: wait for the watch to see it back.
+  if (!netcfg::DetectPhysicalEgress(net_, netcfg_->InterfaceIndex())) {
+    bool first;
+    {
+      std::lock_guard lock(mu);
+      if (!autoReconnect || epoch != e) return;
+      first = !waitingForLink;
+      waitingForLink = true;
+    }
+    if (first) log("Warning", "没有可用的网络，等待网络恢复后自动重连");
+    publish(e, nullptr, StateReconnecting, base::S("Waiting for the network…", "正在等待网络恢复…"));
+    return;
+  }
   {
     std::unique_lock lock(mu);
     if (!autoReconnect || epoch != e) return;
+    waitingForLink = false;
     if (reconnectAttempts >= kMaxReconnectAttempts) {
       lock.unlock();
       log("Warning", "自动重连已达上限，请手动再连（若仍被踢，请确认没有其它设备占用同一账号）");
@@ -185,6 +200,18 @@ void Session::scheduleAutoReconnect(std::int64_t e) {
     {
       std::lock_guard lock(mu);
       if (epoch != e || !autoReconnect || state != StateReconnecting) return;
+    }
+    // The link went in the meantime: the attempt is given back and waits.
+    if (!netcfg::DetectPhysicalEgress(net_, netcfg_->InterfaceIndex())) {
+      {
+        std::lock_guard lock(mu);
+        if (epoch != e || !autoReconnect) return;
+        if (reconnectAttempts > 0) --reconnectAttempts;
+        waitingForLink = true;
+      }
+      log("Warning", "没有可用的网络，等待网络恢复后自动重连");
+      publish(e, nullptr, StateReconnecting, base::S("Waiting for the network…", "正在等待网络恢复…"));
+      return;
     }
     if (!publish(e, nullptr, StateReconnecting, base::S("Reconnecting…", "正在自动重连…"))) return;
     base::Error err = connectCaught(opt, true, e);

@@ -52,6 +52,7 @@ Environment SystemEnvironment() {
   env.tapInstallHint = [](const std::string& dir) { return native::TapInstallHint(dir); };
   env.lookupIPv4 = http::LookupIPv4;
   env.systemTrustsChain = sys::SystemTrustsServerChain;
+  env.watchNetwork = netcfg::WatchSystemNetwork;
   return env;
 }
 
@@ -64,6 +65,7 @@ Session::Session(std::string dir, Library& lib, netcfg::NetOps& net, base::Clock
 }
 
 Session::~Session() {
+  followNetwork(false);
   AttemptPtr a;
   {
     std::lock_guard lock(mu);
@@ -271,7 +273,17 @@ void Session::onProgress(int level, const char* messageRaw) {
       lastNativeErr = message;
     }
   }
-  if (!word.empty()) log(word, message);
+  if (word.empty()) return;
+  // A dead link makes the library say the same thing many times a second.
+  bool startedRun = false;
+  for (const auto& [w, t] : repeats_.Add(word, message, &startedRun)) log(w, t);
+  if (startedRun) later(kRepeatPause, [this] { flushRepeats(); });
+}
+
+void Session::flushRepeats() {
+  bool running = false;
+  for (const auto& [w, t] : repeats_.FlushIfQuiet(&running)) log(w, t);
+  if (running) later(kRepeatPause, [this] { flushRepeats(); });
 }
 
 std::string Session::nativeHint() {
@@ -389,6 +401,8 @@ base::Error Session::connectSequence(const Options& opt, bool automatic, std::in
   }
   if (!still) return cancelled(a);
   if (!automatic) releaseHoldFor(opt);
+  followNetwork(true);
+  ensureHeldHostRoute();
   if (!publish(a->epoch, a.get(), StateConnecting, base::S("Connecting…", "正在连接…"))) return cancelled(a);
   base::Error err;
   try {
@@ -581,6 +595,7 @@ void Session::adoptHeldBlock(const netcfg::HeldBlock& held) {
     e = epoch;
   }
   log("Warning", "Kill Switch：上次运行异常结束时正在阻断，阻断保持到断开连接");
+  followNetwork(true);
   publish(e, nullptr, StateError, describeHeldAtStart());
 }
 

@@ -16,7 +16,9 @@
 #include "native/bootstrap.h"
 #include "native/tap.h"
 #include "netcfg/netcfg.h"
+#include "netcfg/netwatch.h"
 #include "vpn/library.h"
+#include "vpn/repeats.h"
 #include "vpn/session_port.h"
 
 namespace vpn {
@@ -35,6 +37,8 @@ struct Environment {
   // The system's opinion of a server chain (DER, leaf first) for a host
   // name, asked about a certificate the library refused.
   std::function<bool(const std::vector<std::string>& derChain, const std::string& host)> systemTrustsChain;
+  // A watch on the system's network (netcfg/netwatch.h); none: not followed.
+  std::function<std::unique_ptr<netcfg::NetWatch>(std::function<void()> changed)> watchNetwork;
 };
 Environment SystemEnvironment();
 
@@ -93,6 +97,7 @@ class Session final : public SessionPort {
   int onValidateCert(native::Vpninfo caller, const char* reason);
   int onAuthForm(oc_auth_form* form);
   void onProgress(int level, const char* message);
+  void flushRepeats();
   void onProtectSocket(int fd);
   std::string nativeHint();
   base::Error gatewayFailureError(const std::string& fallback);
@@ -151,6 +156,16 @@ class Session final : public SessionPort {
   void sendCancelLocked(const Attempt& a);
   bool waitChan(const std::shared_ptr<base::Signal>& s, base::Millis timeout);
   void scheduleAutoReconnect(std::int64_t epoch);
+  // Following the network (netfollow.cpp): a watch while a session or a
+  // hold exists; after a burst of changes, the egress found again, the host
+  // route put back via the current gateway, the tunnel's routes, DNS and
+  // filter re-asserted, one line logged; a reconnect that waited for the
+  // link goes now.
+  void followNetwork(bool on);
+  void onNetworkEvent();
+  void mendNetwork();
+  // Under the kill switch's hold, the host route before any login.
+  void ensureHeldHostRoute();
   void scheduleResetReconnectAttempts(std::int64_t epoch);
 
   // Delayed and background work that may outlive the session object (tests
@@ -201,6 +216,13 @@ class Session final : public SessionPort {
     std::string node;  // the connect URL it belongs to
   } hold;
   std::int64_t holdVersion = 0;
+  RepeatFolder repeats_{clock_};
+  bool mendPending = false;
+  bool linkDown = false;        // no physical default route at the last look
+  bool waitingForLink = false;  // a reconnect waits for the link, not an attempt spent
+  std::mutex watchMu;
+  // Last: destroyed first, so no change is reported into a half-destroyed session.
+  std::unique_ptr<netcfg::NetWatch> watch_;
 };
 
 // The one session of the process, on the loaded library and the system.
@@ -221,6 +243,7 @@ inline constexpr base::Millis kCleanupWait{8000};
 inline constexpr base::Millis kReconnectDelay{3000};
 inline constexpr base::Millis kResetAfter{60000};
 inline constexpr base::Millis kDtlsPoll{1000};
+inline constexpr base::Millis kMendDebounce{300};
 inline constexpr base::Millis kMtuFollowUp{1500};
 inline constexpr int kMaxReconnectAttempts = 2;
 

@@ -82,6 +82,12 @@ class SessionTest : public ::testing::Test {
       trustAsked.push_back(base::Join(chain, ",") + "@" + host);
       return systemTrusts.load();
     };
+    env.watchNetwork = [this](std::function<void()> changed) -> std::unique_ptr<netcfg::NetWatch> {
+      std::lock_guard lock(mu);
+      networkChanged = std::move(changed);
+      ++watches;
+      return std::make_unique<netcfg::NetWatch>();
+    };
     session = std::make_unique<vpn::Session>("/native", lib, locked, clock, time, loops, env);
     session->Log = [this](const std::string& level, const std::string& text) {
       std::lock_guard lock(mu);
@@ -151,6 +157,27 @@ class SessionTest : public ::testing::Test {
   int wintunRestores = 0;
   std::mutex mu;
   std::vector<std::string> logs, states;
+  std::function<void()> networkChanged;  // what the session's watch reports to
+  int watches = 0;
+  // The physical link as the system shows it: down, or up via a gateway.
+  void setLink(const std::string& gateway) {
+    std::erase_if(ops.table, [](const auto& r) { return r.ForwardDest == 0 && r.ForwardMask == 0; });
+    // A link that goes takes the routes through it along.
+    std::erase_if(ops.table, [](const auto& r) { return r.ForwardIfIndex == 12; });
+    ops.routePrint.clear();
+    if (!gateway.empty()) {
+      ops.table.push_back(fakes::FakeNetOps::Row("0.0.0.0", 0, gateway, 12, 25));
+      ops.routePrint = "          0.0.0.0          0.0.0.0      " + gateway + "    192.168.1.23     25\r\n";
+    }
+    std::function<void()> report;
+    {
+      std::lock_guard lock(mu);
+      report = networkChanged;
+    }
+    ASSERT_TRUE(report) << "the session does not watch the network";
+    report();
+    report();  // a burst is one mend
+  }
 };
 
 TEST_F(SessionTest, ConnectAndDisconnectRunTheDocumentedStages) {
@@ -402,6 +429,39 @@ TEST_F(SessionTest, KillSwitchBlockHoldsThroughFailedReconnectsUntilDisconnect) 
   EXPECT_EQ(ops.Count("198.18.3.1", 32), 0u);
   EXPECT_EQ(halfRoutes(), 0u);
   EXPECT_EQ(ops.table.size(), initialTable.size());
+}
+
+// A laptop's day under the kill switch: the tunnel drops, the link goes,
+// and comes back through another gateway. A down link spends no attempt;
+// once it is back the host route goes via the new gateway and the
+// reconnect follows without the user.
+TEST_F(SessionTest, KillSwitchFollowsTheLinkAndReconnectsWhenItIsBack) {
+  vpn::Options o = opts();
+  o.KillSwitch = true;
+  ASSERT_FALSE(session->Connect(o));
+  EXPECT_EQ(watches, 1);
+  dropAndSettle();
+  ASSERT_TRUE(session->manager().Blocking());
+  setLink("");
+  time.Advance(vpn::kMendDebounce);
+  time.Advance(base::Millis(3000));  // the reconnect's delay: no link, no attempt
+  EXPECT_EQ(lastState(), "2 Waiting for the network…");
+  EXPECT_EQ(lib.contexts.load(), 1) << "no attempt while the link is down";
+  EXPECT_TRUE(session->manager().Blocking());
+
+  setLink("192.168.1.254");
+  time.Advance(vpn::kMendDebounce);
+  EXPECT_TRUE(logged("Network changed: the link is back; gateway 192.168.1.1 (#12) → 192.168.1.254 (#12); "
+                     "host route to the server"));
+  ASSERT_EQ(ops.Count("198.18.3.1", 32), 1u);
+  EXPECT_EQ(lastState(), "2 Tunnel dropped. Reconnecting in 3s (1/2)…");
+  time.Advance(base::Millis(3000));
+  EXPECT_EQ(lib.contexts.load(), 2);
+  EXPECT_EQ(session->State(), vpn::StateConnected);
+  EXPECT_FALSE(session->manager().Blocking());
+  session->Disconnect();
+  EXPECT_EQ(ops.Count("198.18.3.1", 32), 0u);
+  EXPECT_EQ(halfRoutes(), 0u);
 }
 
 TEST_F(SessionTest, KillSwitchBlockEndsWithASuccessfulReconnectOrAnotherNode) {
