@@ -284,6 +284,7 @@ int runStatus(const std::vector<std::string>& args) {
   }
   const service::Status& s = answer->status;
   cliLine(base::S("Status: ", "状态：") + stateText(s.state));
+  if (!s.owner.empty()) cliLine(base::S("Used by: ", "使用者：") + s.owner);
   if (!s.detail.empty() && s.state != "connected") cliLine(base::S("Detail: ", "详情：") + s.detail);
   if (s.state != "disconnected" && !s.node.empty()) {
     cliLine(base::S("Node: ", "节点：") + (s.nodeName.empty() ? s.node : s.nodeName + " (" + s.node + ")"));

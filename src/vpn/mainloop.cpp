@@ -116,6 +116,9 @@ void Session::Disconnect() {
       e = ++epoch;  // pending reconnect and reset tasks become stale
       a = std::move(current);
       connecting = false;
+      // Only what still runs is waited for; without this every Disconnect
+      // would add to the list for good.
+      std::erase_if(closing, [](const auto& s) { return s->Fired(); });
       if (a) {
         sendCancelLocked(*a);
         closing.push_back(a->finished);
