@@ -325,7 +325,9 @@ std::optional<int> RunUserCommand(const std::vector<std::string>& args) {
                cmd == "status";
   if (!known) return usageError(base::S("unknown command: ", "未知命令：") + cmd);
   // The account belongs to the user; the service does what needs root.
-  if (::geteuid() == 0) {
+  // Status and disconnect carry no account: with sudo, root may end any
+  // member's session.
+  if (::geteuid() == 0 && cmd != "status" && cmd != "disconnect") {
     cliErr(base::S("marlo: run this as your user (a member of the group marlo), not as root",
                 "marlo: 请以普通用户（marlo 组成员）运行，不要用 root"));
     return kUsageExit;
