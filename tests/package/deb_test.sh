@@ -182,12 +182,13 @@ start_service() {
       { cat "$work/service.log"; fail "${p%%:*}: $(stat -c '%U:%G %a' "${p%%:*}" 2>&1), not ${p#*:}"; }
   done
 }
-# A root user's `marlo login` waiting at its prompt: the same program as the
-# service, run by the same user, which the package's stop must leave alone.
+# A user's `marlo login` waiting at its prompt: the same program as the
+# service, which the package's stop must leave alone.
 start_bystander() {
   rm -f "$work/bystander.in"
   mkfifo "$work/bystander.in"
-  /usr/bin/marlo login --server https://bystander.test <"$work/bystander.in" >/dev/null 2>&1 &
+  HOME=/nonexistent setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    /usr/bin/marlo login --server https://bystander.test <"$work/bystander.in" >/dev/null 2>&1 &
   bystander_pid=$!
   exec 7>"$work/bystander.in"
   for ((i = 0; i < 300; i++)); do
