@@ -1,5 +1,6 @@
 #include "applog/applog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -26,16 +27,30 @@ struct State {
   std::atomic<bool> notesPending{false};
 };
 
+std::atomic<bool> g_mirror{false};
+std::atomic<bool> g_journalOnly{false};
+std::mutex g_journalMu;
 State* g_state = new State();  // never destroyed: threads may log during exit
 std::mutex g_resetMu;
 
 // The program folder first; then the machine folder, but only once it is
 // verified protected (elevated code reads the log's neighbours there);
 // then the per-user data folder, which the user can always write.
+// On Linux a program under /usr is the package's: root may write there, but
+// the log must not land among the package's files.
+bool programDirMayHoldLog(const std::string& dir) {
+#ifdef _WIN32
+  (void)dir;
+  return true;
+#else
+  return dir.rfind("/usr/", 0) != 0;
+#endif
+}
+
 void resolve(State& st, const std::string& dir, const std::string& machineDir, const std::string& userDir) {
   std::string candidate = sys::JoinPath(dir, kFileName);
   std::string machineLog = sys::JoinPath(machineDir, kFileName);
-  if (sys::TryCreateAppend(candidate)) {
+  if (programDirMayHoldLog(dir) && sys::TryCreateAppend(candidate)) {
     st.path = candidate;
   } else {
     sys::SecureDir sd = sys::EnsureSecureDir(machineDir);
@@ -67,9 +82,11 @@ State& ensureInit() {
 
 }  // namespace
 
-void Init() { ensureInit(); }
+void Init() {
+  if (!g_journalOnly.load()) ensureInit();
+}
 
-std::string Path() { return ensureInit().path; }
+std::string Path() { return g_journalOnly.load() ? std::string("standard error (the journal)") : ensureInit().path; }
 
 std::string exeDir() {
   auto exe = sys::ExecutablePath();
@@ -90,10 +107,65 @@ std::string FormatLine(std::string_view stamp, std::string_view level, std::stri
 }
 
 namespace {
-std::atomic<bool> g_mirror{false};
+
+// The length of the UTF-8 sequence that starts with byte b (1 for a stray
+// continuation byte or an invalid lead, so the cut never loops).
+std::size_t seqLen(unsigned char b) {
+  if (b >= 0xF0 && b < 0xF8) return 4;
+  if (b >= 0xE0) return b < 0xF0 ? 3 : 1;
+  if (b >= 0xC0) return 2;
+  return 1;
+}
 }  // namespace
 
+std::string Escape(std::string_view text, std::size_t cap) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(std::min(text.size(), cap) + 16);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto b = static_cast<unsigned char>(text[i]);
+    std::size_t n = std::min(seqLen(b), text.size() - i);
+    // A broken sequence is taken byte by byte, so a line feed inside it is
+    // still escaped.
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) n = 1;
+    }
+    std::string piece;
+    // C1 controls arrive as C2 80..C2 9F; the journal and terminals act on them.
+    bool c1 = n == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+    if (b == '\n') piece = "\\n";
+    else if (b == '\r') piece = "\\r";
+    else if (b == '\t') piece = "\\t";
+    else if (b < 0x20 || b == 0x7F || c1) {
+      unsigned char v = c1 ? static_cast<unsigned char>(text[i + 1]) : b;
+      piece = {'\\', 'x', kHex[v >> 4], kHex[v & 15]};
+    } else {
+      piece.assign(text.substr(i, n));
+    }
+    if (out.size() + piece.size() > cap) {
+      out += base::Sprintf("…(%d bytes more)", text.size() - i);
+      return out;
+    }
+    out += piece;
+    i += n;
+  }
+  return out;
+}
+
+void JournalOnly() {
+  g_journalOnly = true;
+  g_mirror = false;
+}
+
 void Write(std::string_view level, std::string_view message) {
+  if (g_journalOnly.load()) {
+    // One line per message: nothing a client sent can start a line.
+    std::string line = "[" + Escape(level, 16) + "] " + Escape(message, kJournalLineCap);
+    std::lock_guard lock(g_journalMu);
+    sys::PrintErr(line);
+    return;
+  }
   State& st = ensureInit();
   auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                  std::chrono::system_clock::now().time_since_epoch())

@@ -30,6 +30,17 @@ void Errorf(std::string_view fmt, const A&... args) { Error(base::Sprintf(fmt, a
 // log's own format.
 void MirrorToStandardError(bool on);
 
+// The root service: lines go to standard error only (the journal under
+// systemd), never to a file, each escaped and capped because clients put
+// text into them.
+void JournalOnly();
+
+// Text safe for one log line: control characters (C0, DEL, C1) written as
+// \n, \r, \t or \xHH, and at most `cap` bytes (cut on a character boundary,
+// with how much was left out).
+std::string Escape(std::string_view text, std::size_t cap);
+inline constexpr std::size_t kJournalLineCap = 2048;
+
 // One line from a crash handler: no locks, no allocation. Silent until the
 // path has been resolved by an ordinary call.
 void WriteFromCrashHandler(const char* level, const char* message);

@@ -284,6 +284,7 @@ int runStatus(const std::vector<std::string>& args) {
   }
   const service::Status& s = answer->status;
   cliLine(base::S("Status: ", "状态：") + stateText(s.state));
+  if (!s.owner.empty()) cliLine(base::S("Used by: ", "使用者：") + s.owner);
   if (!s.detail.empty() && s.state != "connected") cliLine(base::S("Detail: ", "详情：") + s.detail);
   if (s.state != "disconnected" && !s.node.empty()) {
     cliLine(base::S("Node: ", "节点：") + (s.nodeName.empty() ? s.node : s.nodeName + " (" + s.node + ")"));
@@ -324,7 +325,9 @@ std::optional<int> RunUserCommand(const std::vector<std::string>& args) {
                cmd == "status";
   if (!known) return usageError(base::S("unknown command: ", "未知命令：") + cmd);
   // The account belongs to the user; the service does what needs root.
-  if (::geteuid() == 0) {
+  // Status and disconnect carry no account: with sudo, root may end any
+  // member's session.
+  if (::geteuid() == 0 && cmd != "status" && cmd != "disconnect") {
     cliErr(base::S("marlo: run this as your user (a member of the group marlo), not as root",
                 "marlo: 请以普通用户（marlo 组成员）运行，不要用 root"));
     return kUsageExit;

@@ -1,6 +1,7 @@
 // `marlo service`: the privileged half of the Linux product. It owns the one
 // session and serves the local socket until systemd (or anyone with the
 // right) sends SIGTERM, then disconnects, restores and ends.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -20,13 +21,25 @@
 
 namespace marlo {
 
+namespace {
+bool writePidFile(const char* path) {
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::string text = base::Sprintf("%d\n", sys::ProcessId());
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return ok;
+}
+}  // namespace
+
 int RunService() {
   if (::geteuid() != 0) {
     sys::PrintErr("marlo service: runs as root (systemd starts it); use the other commands as your user");
     return 1;
   }
-  applog::MirrorToStandardError(true);
-  applog::Init();
+  // The journal keeps the service's lines (standard error under systemd):
+  // no file beside the program, none for other users to read.
+  applog::JournalOnly();
   // Before any thread: the signals go to the stop handler's thread only.
   // The handler's thread outlives this function: what it uses must too.
   static service::Daemon* running = nullptr;
@@ -74,7 +87,11 @@ int RunService() {
     if (stopEarly) daemon.Stop();
   }
   applog::Infof("service: listening on %s", service::kSocketPath);
+  // For the package scripts when systemd is not there: which process is
+  // the service (the command line and the window run the same program).
+  bool pidWritten = writePidFile(service::kPidFile);
   daemon.Run();
+  if (pidWritten) ::unlink(service::kPidFile);
   {
     std::lock_guard lock(mu);
     running = nullptr;

@@ -73,6 +73,18 @@ base::Result<Request> ParseRequest(std::string_view text) {
     if (c.server.empty() || c.user.empty() || c.node.empty()) {
       return base::Error::New("malformed connect request: server, user and node must not be empty");
     }
+    const struct {
+      const char* name;
+      const std::string& value;
+      std::size_t max;
+    } limits[] = {{"server", c.server, kMaxServerField},
+                  {"node", c.node, kMaxNodeField},
+                  {"user", c.user, kMaxNameField},
+                  {"nodeName", c.nodeName, kMaxNameField},
+                  {"password", c.password, kMaxPasswordField}};
+    for (const auto& l : limits) {
+      if (l.value.size() > l.max) return base::Errorf("malformed connect request: %s longer than %d bytes", l.name, l.max);
+    }
   } else {
     return base::Errorf("unknown request %q", op);
   }
@@ -125,6 +137,7 @@ std::string EncodeStatus(const Status& s) {
   j["since"] = s.since;
   j["down"] = s.down;
   j["up"] = s.up;
+  if (!s.owner.empty()) j["owner"] = s.owner;
   return line(j);
 }
 
@@ -170,6 +183,7 @@ base::Result<Message> ParseMessage(std::string_view text) {
   takeString(j, "mode", &s.mode, false);
   takeBool(j, "killSwitch", &s.killSwitch);
   takeString(j, "transport", &s.transport, false);
+  takeString(j, "owner", &s.owner, false);
   if (auto it = j.find("since"); it != j.end() && it->is_number_integer()) s.since = it->get<std::int64_t>();
   num("down", &s.down);
   num("up", &s.up);

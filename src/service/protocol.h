@@ -11,7 +11,9 @@
 // Answers and events (service → client), by "type":
 //   "ok" / "error" (with "error": text) answer a request;
 //   "status": state, detail, node, nodeName, mode, killSwitch, transport,
-//             since (unix seconds, 0 when not connected), down/up (bit/s);
+//             since (unix seconds, 0 when not connected), down/up (bit/s),
+//             owner (the user whose session it is, while there is one);
+//             another member's status leaves out detail, node and rates;
 //   "state": state and detail as they change; "log": level and text;
 //   "traffic": down and up (bit/s), sessionBytes.
 
@@ -28,6 +30,8 @@ inline constexpr int kProtocolVersion = 1;
 inline constexpr std::size_t kMaxMessage = 16 * 1024;
 inline constexpr char kSocketPath[] = "/run/marlo/marlo.sock";
 inline constexpr char kGroup[] = "marlo";
+// The running service's pid, for the package scripts.
+inline constexpr char kPidFile[] = "/run/marlo/marlo.pid";
 
 struct ConnectRequest {
   std::string server, user, password, node, nodeName;
@@ -55,7 +59,15 @@ struct Status {
   std::string transport;
   std::int64_t since = 0;
   double down = 0, up = 0;
+  std::string owner;
 };
+
+// The longest field a connect request may carry, in bytes: servers and
+// nodes are host names, and a client's text must not grow the log.
+inline constexpr std::size_t kMaxServerField = 512;
+inline constexpr std::size_t kMaxNodeField = 255;
+inline constexpr std::size_t kMaxNameField = 128;   // user and node name
+inline constexpr std::size_t kMaxPasswordField = 1024;
 
 // One message from the service, read back by a client.
 struct Message {

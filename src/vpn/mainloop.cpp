@@ -7,6 +7,7 @@
 #include "base/i18n.h"
 #include "base/text.h"
 #include "vpn/helpers.h"
+#include "vpn/library_sockets.h"
 #include "vpn/session.h"
 #include "vpn/sessionlimit.h"
 
@@ -114,13 +115,18 @@ void Session::Disconnect() {
     AttemptPtr a;
     std::vector<std::string> peers;
     std::int64_t e;
+    bool wasConnecting;
     auto cleaned = std::make_shared<base::Signal>();
     {
       std::lock_guard lock(mu);
       autoReconnect = false;
       e = ++epoch;  // pending reconnect and reset tasks become stale
       a = std::move(current);
+      wasConnecting = a && connecting;
       connecting = false;
+      // Only what still runs is waited for; without this every Disconnect
+      // would add to the list for good.
+      std::erase_if(closing, [](const auto& s) { return s->Fired(); });
       if (a) {
         sendCancelLocked(*a);
         closing.push_back(a->finished);
@@ -131,6 +137,9 @@ void Session::Disconnect() {
       ++holdVersion;
       closing.push_back(cleaned);
     }
+    // The attempt is no longer current: whatever its blocked library call
+    // returns now, it leaves as cancelled.
+    if (wasConnecting) EndLibraryConnections();
     std::shared_ptr<base::Signal> finished = a ? a->finished : nullptr;
     a.reset();
     background([this, peers, cleaned] {

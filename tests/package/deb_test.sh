@@ -182,9 +182,30 @@ start_service() {
       { cat "$work/service.log"; fail "${p%%:*}: $(stat -c '%U:%G %a' "${p%%:*}" 2>&1), not ${p#*:}"; }
   done
 }
+# A user's `marlo login` waiting at its prompt: the same program as the
+# service, which the package's stop must leave alone.
+start_bystander() {
+  rm -f "$work/bystander.in"
+  mkfifo "$work/bystander.in"
+  HOME=/nonexistent setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    /usr/bin/marlo login --server https://bystander.test <"$work/bystander.in" >/dev/null 2>&1 &
+  bystander_pid=$!
+  exec 7>"$work/bystander.in"
+  for ((i = 0; i < 300; i++)); do
+    [[ $(readlink "/proc/$bystander_pid/exe" 2>/dev/null) == /usr/lib/marlo/marlo ]] && return 0
+    sleep 0.1
+  done
+  fail "the bystander did not start"
+}
+check_bystander() {  # check_bystander WHAT: it lived through WHAT, then goes
+  kill -0 "$bystander_pid" 2>/dev/null || fail "$1 ended a user's marlo login (not the service)"
+  exec 7>&-
+  set +e; wait "$bystander_pid"; set -e
+}
 service_pid=
 if help=$(timeout 20 /usr/bin/marlo --help 2>&1) && grep -qw service <<<"$help"; then
   start_service
+  start_bystander
 else
   echo "   (no service mode in this build: the running-service check is left out)"
 fi
@@ -197,7 +218,12 @@ if [[ -n $service_pid ]]; then
   # The reinstall's prerm stopped it.
   set +e; wait "$service_pid"; rc=$?; set -e
   ((rc == 0)) || { cat "$work/service.log"; fail "the service exited $rc on the upgrade's stop"; }
+  check_bystander "the upgrade's stop"
+  # The service keeps its log in the journal (here: its standard error).
+  [[ ! -e /usr/lib/marlo/NimbarClient.log ]] || fail "the service wrote its log under /usr"
+  grep -q 'service: listening on' "$work/service.log" || { cat "$work/service.log"; fail "no log on standard error"; }
   start_service
+  start_bystander
 fi
 
 echo "-- purge takes everything of ours, the group too"
@@ -205,6 +231,7 @@ purge_deb
 if [[ -n $service_pid ]]; then
   set +e; wait "$service_pid"; rc=$?; set -e
   ((rc == 0)) || { cat "$work/service.log"; fail "the service exited $rc on removal"; }
+  check_bystander "removal"
 fi
 ! getent group marlo >/dev/null || fail "purge left the group it made"
 

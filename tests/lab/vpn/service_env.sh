@@ -1,17 +1,19 @@
 # The Linux product's setting in the lab, sourced after lab.sh: the group
-# marlo, a member and an outsider (throw-away users), the program (the
+# marlo, two members and an outsider (throw-away users), the program (the
 # installed one with MARLO_BIN, else the build's), the service started by
 # hand in the client namespace, and the command line run as a user.
-#   service_env_up BUILD_DIR; as USER ARGS...; start_service; stop_service
+#   service_env_up BUILD_DIR; as USER ARGS...; as_client USER ARGS...;
+#   start_service; stop_service
 # shellcheck shell=bash
 
-member=marlolabm$$ outsider=marlolabo$$ svc= bin=
+member=marlolabm$$ member2=marlolabn$$ outsider=marlolabo$$ svc= bin=
 _svc_made_group=0
 
 service_env_down() {
   stop_service
   lab_vpn_down
   userdel "$member" 2>/dev/null
+  userdel "$member2" 2>/dev/null
   userdel "$outsider" 2>/dev/null
   [ "$_svc_made_group" = 1 ] && groupdel marlo 2>/dev/null
   return 0
@@ -23,9 +25,10 @@ service_env_up() {
   lab_vpn_up || return 1
   getent group marlo >/dev/null || { groupadd --system marlo && _svc_made_group=1; }
   useradd --no-create-home --home-dir "$LAB_DIR/$member" --shell /bin/sh -G marlo "$member"
+  useradd --no-create-home --home-dir "$LAB_DIR/$member2" --shell /bin/sh -G marlo "$member2"
   useradd --no-create-home --home-dir "$LAB_DIR/$outsider" --shell /bin/sh "$outsider"
   local u
-  for u in "$member" "$outsider"; do install -d -m 0700 -o "$u" "$LAB_DIR/$u"; done
+  for u in "$member" "$member2" "$outsider"; do install -d -m 0700 -o "$u" "$LAB_DIR/$u"; done
   # The build's program gets its native files and the lab's "mainland"
   # network added to the route data; the installed one is used as it is.
   if [ -n "${MARLO_BIN:-}" ]; then
@@ -50,12 +53,26 @@ as() {
     timeout 150 "$bin" "$@"
 }
 
+# as_client USER ARGS...: service_clients.py (hostile clients) as that user.
+as_client() {
+  local u=$1
+  shift
+  ip netns exec "$LAB_CLI" runuser -u "$u" -- timeout 150 python3 "$here/service_clients.py" "$@"
+}
+
 # The service as systemd would run it, by hand: its own /var/lib (the
-# machine folder) and a bounded life.
+# machine folder), the unit's umask, no memory both writable and executable
+# (the kernel's PR_SET_MDWE, what MemoryDenyWriteExecute= asks for) and a
+# bounded life.
+_mdwe='import ctypes, os, sys
+if ctypes.CDLL(None).prctl(65, 1, 0, 0, 0) != 0:  # PR_SET_MDWE, PR_MDWE_REFUSE_EXEC_GAIN
+    print("lab: this kernel has no PR_SET_MDWE; the service runs without it", file=sys.stderr)
+os.execvp(sys.argv[1], sys.argv[1:])'
 start_service() {
   rm -f /run/marlo/marlo.sock
   ip netns exec "$LAB_CLI" unshare --mount --propagation private \
-    sh -c 'mount --bind "$0" /var/lib && exec timeout --foreground 600 "$1" service' "$LAB_DIR/svc-varlib" "$bin" \
+    sh -c 'umask 077 && mount --bind "$0" /var/lib && exec python3 -c "$2" timeout --foreground 600 "$1" service' \
+    "$LAB_DIR/svc-varlib" "$bin" "$_mdwe" \
     >>"$LAB_DIR/service.log" 2>&1 &
   svc=$!
   local i

@@ -82,6 +82,26 @@ TEST(AppLog, MachineFolderThatCannotBeUsedFallsBackToTheUsersFolder) {
   EXPECT_NE(text.find("[INFO] kept"), std::string::npos);
 }
 
+// What the root service writes of a client's text: one line, bounded.
+TEST(AppLog, EscapeKeepsTextOnOneLineAndCapsIt) {
+  const struct {
+    std::string in;
+    std::size_t cap;
+    std::string want;
+  } cases[] = {
+      {"plain 节点 text", 100, "plain 节点 text"},
+      {"a\nb\rc\td", 100, "a\\nb\\rc\\td"},
+      {std::string("nul\0esc\x1b[2Jdel\x7f", 15), 100, "nul\\x00esc\\x1b[2Jdel\\x7f"},
+      {"c1 \xc2\x85 line", 100, "c1 \\x85 line"},  // NEL, a line break to some readers
+      // A broken sequence cannot swallow a line feed.
+      {"bad \xe4\n forged", 100, "bad \xe4\\n forged"},
+      {"abcdef", 4, "abcd…(2 bytes more)"},
+      {"节节", 4, "节…(3 bytes more)"},  // cut between characters, never inside one
+      {"a\nb", 2, "a…(2 bytes more)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(applog::Escape(c.in, c.cap), c.want) << c.in;
+}
+
 TEST(AppLog, NothingOpenableMeansSilence) {
   testsupport::TempDir tmp;
   testsupport::WriteFile(tmp / "blocker", "x");

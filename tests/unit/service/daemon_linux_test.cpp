@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -28,9 +29,16 @@ class FakeBackend : public service::Backend {
     return r.password == "wrong" ? base::Error::New("Login failed") : base::Error();
   }
   void Disconnect() override {
-    std::lock_guard lock(mu);
-    ++disconnects;
-    state = "disconnected";
+    int now = ++running;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::yield();
+    {
+      std::lock_guard lock(mu);
+      ++disconnects;
+      state = "disconnected";
+    }
+    --running;
   }
   service::Status CurrentStatus() override {
     std::lock_guard lock(mu);
@@ -42,6 +50,7 @@ class FakeBackend : public service::Backend {
   std::vector<service::ConnectRequest> requests;
   int disconnects = 0;
   std::string state = "disconnected";
+  std::atomic<int> running{0}, most{0};  // disconnects at once
 };
 
 // A raw connection, for what a well-behaved client would never send.
@@ -51,6 +60,9 @@ struct Raw {
     a.sun_family = AF_UNIX;
     std::strcpy(a.sun_path, path.c_str());
     ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    // A service that never answers or closes fails the test, not hangs it.
+    timeval limit{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   }
   ~Raw() { ::close(fd); }
   void send(const std::string& s) const { (void)!::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
@@ -167,6 +179,10 @@ TEST_F(Daemon, MalformedUnknownAndOversizedMessages) {
       {"{\"v\":1,\"op\":\"connect\",\"server\":\"x\"}\n", "malformed connect request"},
       {"{\"v\":1,\"op\":\"connect\",\"server\":\"x\",\"user\":\"\",\"password\":\"\",\"node\":\"n\"}\n",
        "must not be empty"},
+      // A node name of 15 KB would reach the log with every connect.
+      {"{\"v\":1,\"op\":\"connect\",\"server\":\"x\",\"user\":\"u\",\"password\":\"\",\"node\":\"" +
+           std::string(15000, 'n') + "\"}\n",
+       "node longer than 255 bytes"},
   };
   for (const auto& [text, want] : cases) {
     Raw raw(opts.socketPath);
@@ -229,6 +245,138 @@ TEST_F(Daemon, SocketIsForTheGroupOnlyAndStopEndsTheSession) {
   thread.join();
   EXPECT_EQ(backend.disconnects, 1);
   EXPECT_NE(::access(opts.socketPath.c_str(), F_OK), 0) << "the socket is removed";
+}
+
+// A client that hangs up gives its slot back at once, also while a request
+// of its is still running: it is neither kept nor polled again.
+TEST_F(Daemon, HangUpGivesTheSlotBack) {
+  opts.maxClients = 1;
+  opts.keptForRoot = 0;
+  start();
+  for (int round = 0; round < 3; ++round) {
+    Raw sub(opts.socketPath);
+    sub.send("{\"v\":1,\"op\":\"subscribe\"}\n");
+    // The whole line: a socket closed with unread data resets instead of
+    // hanging up, which the service notices anyway.
+    char c = 0;
+    while (c != '\n') ASSERT_EQ(::recv(sub.fd, &c, 1, 0), 1);
+  }
+  // Each subscriber above left while subscribed; the one slot is free again
+  // once the service has seen the hang-up.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the hung-up subscriber kept the slot";
+    Raw r(opts.socketPath);
+    r.send("{\"v\":1,\"op\":\"status\"}\n");
+    ::shutdown(r.fd, SHUT_WR);
+    std::string got = r.readToEnd();
+    if (got.find("\"type\":\"status\"") != std::string::npos) break;
+    ASSERT_NE(got.find("too many clients"), std::string::npos) << got;
+    std::this_thread::yield();
+  }
+}
+
+// Requests of one client run one after another: pipelining cannot start a
+// thread per line.
+TEST_F(Daemon, OneRequestAtATimePerClient) {
+  start();
+  Raw r(opts.socketPath);
+  std::string lines;
+  for (int i = 0; i < 50; ++i) lines += "{\"v\":1,\"op\":\"disconnect\"}\n";
+  r.send(lines);
+  ::shutdown(r.fd, SHUT_WR);
+  std::string got = r.readToEnd();
+  std::size_t oks = 0;
+  for (std::size_t at = 0; (at = got.find("\"type\":\"ok\"", at)) != std::string::npos; ++at) ++oks;
+  EXPECT_EQ(oks, 50u) << got;
+  EXPECT_EQ(backend.most.load(), 1);
+}
+
+// A connection that neither subscribes nor asks is closed after the idle
+// time-out; a subscriber stays.
+TEST_F(Daemon, IdleConnectionsAreClosedSubscribersStay) {
+  opts.idleTimeout = std::chrono::milliseconds(50);
+  start();
+  service::Client watcher;
+  ASSERT_FALSE(watcher.Open(opts.socketPath));
+  service::Request sub;
+  sub.op = service::Request::Op::Subscribe;
+  ASSERT_TRUE(watcher.Ask(sub, 10000));
+  Raw silent(opts.socketPath);
+  Raw half(opts.socketPath);
+  half.send("{\"v\":1,\"op\":\"sta");
+  EXPECT_EQ(silent.readToEnd(), "");
+  EXPECT_EQ(half.readToEnd(), "");
+  backend.OnLog("Info", "still here");
+  auto m = watcher.Next(10000);
+  ASSERT_TRUE(m) << m.error().Text();
+  EXPECT_EQ(m->text, "still here");
+}
+
+// What a client sends reaches the service's log escaped and capped: a line
+// break in a node or user cannot start a line of its own.
+TEST_F(Daemon, ClientTextInTheLogIsEscaped) {
+  start();
+  service::Client c;
+  ASSERT_FALSE(c.Open(opts.socketPath));
+  service::Request r;
+  r.op = service::Request::Op::Connect;
+  r.connect = {"https://portal.test", std::string(128, 'u'), "secret",
+               "198.18.3.1\n2026-01-01 00:00:00.000 [INFO] service: stopped (forged)", "Lab", false, false};
+  ASSERT_TRUE(c.Ask(r, 10000));
+  ASSERT_TRUE(waitLog("service: connect to"));
+  std::lock_guard lock(mu);
+  for (const auto& l : logs) {
+    if (l.find("service: connect to") == std::string::npos) continue;
+    EXPECT_EQ(l.find('\n'), std::string::npos) << l;
+    EXPECT_NE(l.find("198.18.3.1\\n2026"), std::string::npos) << l;
+    EXPECT_LT(l.size(), 600u) << l;
+  }
+}
+
+TEST(Admission, LimitsPerUserAndSlotsKeptForRoot) {
+  service::DaemonOptions o;
+  o.maxClients = 10;
+  o.maxPerUser = 3;
+  o.keptForRoot = 2;
+  const struct {
+    bool root;
+    std::size_t total, mine;
+    std::string want;
+  } cases[] = {
+      {false, 0, 0, ""},
+      {false, 5, 2, ""},
+      {false, 5, 3, "too many connections from this user"},
+      {false, 8, 0, "too many clients"},  // the last two are root's
+      {true, 8, 8, ""},                    // root: no per-user limit
+      {true, 9, 0, ""},
+      {true, 10, 0, "too many clients"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(service::AdmissionRefusal(c.root, c.total, c.mine, o), c.want) << c.root << " " << c.total << " " << c.mine;
+  }
+}
+
+TEST(HeldFrom, OnlyTheOwnerOrRootWhileTheSessionIsHeld) {
+  const struct {
+    uid_t who;
+    std::optional<uid_t> owner;
+    bool held;
+    bool refused;
+  } cases[] = {
+      {1001, std::nullopt, true, false},  // nobody's session yet
+      {1001, 1001, true, false},          // the owner
+      {0, 1001, true, false},             // root
+      {1002, 1001, true, true},           // another member
+      {1002, 1001, false, false},         // the session has ended: free for anyone
+  };
+  for (const auto& c : cases) {
+    std::string why = service::HeldFrom(c.who, c.owner, "alice", c.held);
+    EXPECT_EQ(!why.empty(), c.refused) << c.who;
+    if (c.refused) {
+      EXPECT_EQ(why, "in use by alice; ask them or use sudo");
+    }
+  }
 }
 
 TEST(PeerAllowed, RootTheServiceUserAndGroupMembersOnly) {
