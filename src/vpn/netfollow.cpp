@@ -71,6 +71,17 @@ void Session::mendNetwork() {
   if (!peer.empty()) {
     if (netcfg::EnsureHostRoute32(net_, peer, found->Gateway)) said.push_back(base::S("host route to the server", "服务器主机路由"));
   }
+  // A new address of our own: the tunnel's connections still name the old
+  // one and will never hear back. The main loop ends now and the automatic
+  // reconnect logs in again from the new address.
+  bool moved = before.IfIndex != 0 && (found->IfIndex != before.IfIndex || found->LocalIP != before.LocalIP);
+  if (moved) {
+    std::lock_guard lock(mu);
+    if (current && state == StateConnected) {
+      sendCancelLocked(*current);
+      said.push_back(base::S("the address changed: reconnecting", "本机地址已变化：正在重连"));
+    }
+  }
   for (const auto& m : netcfg_->Reassert()) said.push_back(m);
   if (!said.empty()) log("Info", base::S("Network changed: ", "网络变化：") + base::Join(said, "; "));
   if (resume) scheduleAutoReconnect(e);

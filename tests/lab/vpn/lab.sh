@@ -150,6 +150,9 @@ lab_vpn_up() {
   ip -n "$LAB_GW" route add 198.18.4.2/32 via 198.18.2.2
   ip -n "$LAB_GW" route add 198.18.4.53/32 via 198.18.2.2
   ip netns exec "$LAB_GW" sysctl -qw net.ipv4.ip_forward=1
+  # A router answers ARP only for its own addresses on that link: a
+  # client's "on-link" guess for the server gets no answer here either.
+  ip netns exec "$LAB_GW" sysctl -qw net.ipv4.conf.g0.arp_ignore=1 net.ipv4.conf.g0.arp_announce=2
   ip -n "$LAB_INET" addr add 198.18.2.2/24 dev i0
   ip -n "$LAB_INET" addr add 198.18.4.2/32 dev lo
   ip -n "$LAB_INET" route add default via 198.18.2.1

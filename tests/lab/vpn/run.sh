@@ -60,6 +60,9 @@ case \$1 in
     done
     exit 1 ;;
   dns-count) cat $LAB_DIR/dns-link.count ;;
+  # A second network on the client's link, as another access point's.
+  subnet-on) ip -n $LAB_GW addr add 198.18.5.1/24 dev g0 ;;
+  subnet-off) ip -n $LAB_GW addr del 198.18.5.1/24 dev g0 ;;
   capture-stop)
     kill "\$(cat $LAB_DIR/capture.pid)"
     for i in \$(seq 1 200); do [ -f $LAB_DIR/capture.out ] && break; sleep 0.05; done

@@ -493,6 +493,65 @@ TEST_F(VpnLab, OtherProgramsChangesFindNoWayAroundTheTunnel) {
   }
 }
 
+// A laptop's day: the link drops for 5 s (the kernel takes the routes
+// through it along, the host route to the server too), then comes back,
+// once on the same network and once on a new gateway (the test plays the
+// network manager). With the kill switch on and off the tunnel must carry
+// traffic again without the user, and with it on nothing may leave outside
+// the tunnel meanwhile.
+TEST_F(VpnLab, TheTunnelFollowsALinkFlapAndANewGateway) {
+  struct Event {
+    const char* name;
+    std::string address, gateway;
+  };
+  const Event events[] = {{"link down 5 s", "198.18.1.2/24", "198.18.1.1"},
+                          {"a new address and gateway", "198.18.5.2/24", "198.18.5.1"}};
+  control({"subnet-on"});
+  for (bool ks : {false, true}) {
+    for (const Event& ev : events) {
+      SCOPED_TRACE(std::string(ev.name) + (ks ? ", kill switch" : ""));
+      vpn::Options o = opts();
+      o.KillSwitch = ks;
+      ASSERT_FALSE(session->Connect(o));
+      ASSERT_EQ(echo("198.18.4.2").rfind("192.168.99.", 0), 0u);
+      control({"capture-start"});
+      Sender sender;
+      run("/sbin/ip", {"link", "set", "c0", "down"});
+      std::this_thread::sleep_for(5s);  // the event itself
+      auto back = std::chrono::steady_clock::now();
+      // The network manager's part: the link up, its address and gateway.
+      run("/sbin/ip", {"link", "set", "c0", "up"});
+      if (ev.address != "198.18.1.2/24") {
+        run("/sbin/ip", {"addr", "del", "198.18.1.2/24", "dev", "c0"});
+        run("/sbin/ip", {"addr", "add", ev.address, "dev", "c0"});
+      }
+      run("/sbin/ip", {"route", "replace", "default", "via", ev.gateway});
+      run("/sbin/ip", {"-6", "route", "replace", "default", "via", "fd18:1::1"});
+      bool flows = waitFor([&] { return echo("198.18.4.2").rfind("192.168.99.", 0) == 0; }, 30s);
+      double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
+      sender.Stop();
+      Leak l = stopCapture();
+      std::printf("FOLLOW %s, kill switch %s: traffic through the tunnel again after %.1f s; %d IPv4 and %d IPv6 "
+                  "datagrams outside the tunnel\n",
+                  ev.name, ks ? "on" : "off", took, l.packets, l.packets6);
+      EXPECT_TRUE(flows) << lastState();
+      if (ks) {
+        EXPECT_EQ(l.packets, 0);
+        EXPECT_EQ(l.packets6, 0);
+      }
+      session->Disconnect();
+      // The network as it was before the event.
+      if (ev.address != "198.18.1.2/24") {
+        run("/sbin/ip", {"addr", "del", ev.address, "dev", "c0"});
+        run("/sbin/ip", {"addr", "add", "198.18.1.2/24", "dev", "c0"});
+        run("/sbin/ip", {"route", "replace", "default", "via", "198.18.1.1"});
+      }
+      EXPECT_TRUE(waitFor([&] { return networkState() == before; }, 5s)) << "the namespace changed";
+    }
+  }
+  control({"subnet-off"});
+}
+
 // Names go only to the tunnel's resolver while connected: the resolver on
 // the client's own link (which answers every name wrongly, as a poisoned
 // one would) is asked nothing, and names resolve to the tunnel resolver's
