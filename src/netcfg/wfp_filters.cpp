@@ -123,8 +123,8 @@ void family(std::vector<Filter>& out, Layer layer, bool six, const FilterPolicy&
   if (!local.conditions.empty()) out.push_back(std::move(local));
 
   if (!six && !p.direct.empty()) {
-    // One filter: conditions on one field match any of their values, and
-    // the platform indexes the addresses of a single filter.
+    // One filter per layer, not thousands: conditions on one field match
+    // any of their values.
     Filter direct{"direct", layer, Action::Permit, 9, {}};
     direct.conditions.reserve(p.direct.size());
     for (const auto& cidr : p.direct) {
