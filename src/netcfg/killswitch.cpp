@@ -5,6 +5,7 @@
 #include "applog/applog.h"
 #include "base/format.h"
 #include "netcfg/commands.h"
+#include "netcfg/wfp_filters.h"
 
 namespace netcfg::wfp {
 
@@ -117,6 +118,14 @@ void ipv6Filters(std::vector<Filter>& out, Layer layer, const std::optional<IPv6
   out.push_back({"everything else", layer, Action::Block, 0, {}});
 }
 
+// What a policy renders: the packet filter's alone while it is asked for.
+Policy rendered(const Policy& p) {
+  if (!p.filter) return p;
+  Policy only;
+  only.filter = p.filter;
+  return only;
+}
+
 }  // namespace
 
 std::vector<Subnet> LocalSubnets(const std::vector<LocalAddress>& addresses) {
@@ -176,9 +185,36 @@ void Guard::LiftDns() {
   (void)change([](Policy& p) { p.dnsServers.reset(); }, false);
 }
 
+base::Error Guard::Apply(const FilterPolicy& policy) {
+  if (base::Error err = CheckPolicy(policy)) return err;
+  return change(
+      [&](Policy& p) {
+        p.filter = policy;
+        if (!policy.persistent && !leftoversChecked_) persistent_ = true;
+      },
+      true);
+}
+
+void Guard::Remove() {
+  (void)change(
+      [this](Policy& p) {
+        p.filter.reset();
+        persistent_ = true;
+      },
+      false);
+}
+
+base::Error Guard::ClearLeftovers() {
+  return change(
+      [this](Policy& p) {
+        if (!p.filter || !p.filter->persistent) persistent_ = true;
+      },
+      false);
+}
+
 void Guard::Refresh() {
   std::lock_guard lock(mu_);
-  if (!wanted_.blockIPv4Gateway) return;
+  if (!wanted_.blockIPv4Gateway && !wanted_.filter) return;
   if (base::Error err = installLocked()) applog::Warn("filters not rebuilt for the new local addresses: " + err.Text());
 }
 
@@ -189,7 +225,16 @@ Policy Guard::Wanted() const {
 
 bool Guard::InForce() const {
   std::lock_guard lock(mu_);
-  return wanted_ == installed_;
+  return rendered(wanted_) == installed_ && !stalePersistentLocked();
+}
+
+bool Guard::PersistentInForce() const {
+  std::lock_guard lock(mu_);
+  return persistent_;
+}
+
+bool Guard::stalePersistentLocked() const {
+  return persistent_ && !(wanted_.filter && wanted_.filter->persistent);
 }
 
 base::Error Guard::change(const std::function<void(Policy&)>& edit, bool revertOnFailure) {
@@ -197,10 +242,13 @@ base::Error Guard::change(const std::function<void(Policy&)>& edit, bool revertO
   {
     std::lock_guard lock(mu_);
     Policy before = wanted_;
+    bool persistentBefore = persistent_;
     edit(wanted_);
     err = installLocked();
     if (err && revertOnFailure) {
+      // Nothing was changed on the engine.
       wanted_ = before;
+      persistent_ = persistentBefore;
     } else if (err) {
       applog::Warn("filters not loosened, the stricter set stays: " + err.Text());
     }
@@ -210,26 +258,53 @@ base::Error Guard::change(const std::function<void(Policy&)>& edit, bool revertO
 }
 
 base::Error Guard::installLocked() {
-  // Only the kill switch's set names the local link; reading it each time
-  // also catches a change that no notification reported.
+  // Reading the local link each time also catches a change that no
+  // notification reported.
   std::vector<Subnet> subnets;
-  if (wanted_.blockIPv4Gateway) subnets = LocalSubnets(engine_.LocalAddresses());
-  if (wanted_ == installed_ && subnets == subnets_) return {};
-  if (wanted_.empty()) {
+  std::vector<OnLinkNet> onLink;
+  if (wanted_.filter) {
+    onLink = FilterOnLinkNets(engine_.OnLinkNets(), wanted_.filter->tunnelIfName);
+  } else if (wanted_.blockIPv4Gateway) {
+    subnets = LocalSubnets(engine_.LocalAddresses());
+  }
+  bool stale = stalePersistentLocked();
+  Policy want = rendered(wanted_);
+  bool same = want == installed_ && subnets == subnets_ && onLink == onLink_;
+  if (same && !stale) return {};
+  bool persistent = wanted_.filter && wanted_.filter->persistent;
+  std::vector<Filter> set = wanted_.filter ? PolicyFilters(*wanted_.filter, onLink) : Filters(wanted_, subnets);
+  // While a set is being filled, it never blocks more than it should.
+  std::stable_partition(set.begin(), set.end(), [](const Filter& f) { return f.action == Action::Permit; });
+  if (persistent) {
+    // One transaction replaces the persistent set in force; a dynamic one
+    // goes only once the new set stands.
+    if (base::Error err = engine_.SetPersistent(set)) return err;
+    persistent_ = true;
     if (session_) engine_.Close(*session_);
     session_.reset();
-  } else {
-    std::vector<Filter> set = Filters(wanted_, subnets);
-    // While the session is being filled, it never blocks more than it should.
-    std::stable_partition(set.begin(), set.end(), [](const Filter& f) { return f.action == Action::Permit; });
+  } else if (set.empty()) {
+    if (session_) engine_.Close(*session_);
+    session_.reset();
+  } else if (!same || !session_) {
     auto opened = engine_.Open(set);
     if (!opened) return opened.error();
     // The new set is complete before the old one goes: no gap.
     if (session_) engine_.Close(*session_);
     session_ = *opened;
   }
-  installed_ = wanted_;
+  installed_ = std::move(want);
   subnets_ = std::move(subnets);
+  onLink_ = std::move(onLink);
+  if (stale) {
+    // Standing beside the new set it only blocks more (the tunnel too):
+    // tried again with every later change or refresh.
+    if (base::Error err = engine_.SetPersistent({})) {
+      applog::Warn("persistent filters not removed, they still block: " + err.Text());
+    } else {
+      persistent_ = false;
+      leftoversChecked_ = true;
+    }
+  }
   return {};
 }
 
@@ -238,7 +313,7 @@ void Guard::syncWatch() {
   bool on;
   {
     std::lock_guard lock(mu_);
-    on = wanted_.blockIPv4Gateway.has_value();
+    on = wanted_.blockIPv4Gateway || wanted_.filter;
   }
   engine_.WatchAddresses(on, [this] { Refresh(); });
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The Windows filtering platform's rules as plain data: the kill switch's
 // IPv4 block, the IPv6 refusal and the DNS restriction, composed into one
-// filter set. killswitch_win32.cpp only turns a set into Fwpm* calls in a
-// dynamic session, so what is let through is checked on every platform.
+// filter set, or the whole packet filter policy (wfp_filters.h), which
+// takes their place while it is asked for. killswitch_win32.cpp only turns
+// a set into Fwpm* calls, so what is let through is checked on every
+// platform.
 
 #include <array>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "netcfg/filter_policy.h"
 
 namespace netcfg::wfp {
 
@@ -77,7 +80,10 @@ struct Policy {
   std::optional<IPv6Rule> ipv6;
   // Port 53 only to these IPv4 servers (host order) and loopback.
   std::optional<std::vector<std::uint32_t>> dnsServers;
-  bool empty() const { return !blockIPv4Gateway && !ipv6 && !dnsServers; }
+  // The packet filter's whole policy: while set, it alone is rendered (it
+  // covers what the parts above ask for), so one set is ever in force.
+  std::optional<FilterPolicy> filter;
+  bool empty() const { return !blockIPv4Gateway && !ipv6 && !dnsServers && !filter; }
   bool operator==(const Policy&) const = default;
 };
 
@@ -89,9 +95,12 @@ struct Policy {
 std::vector<Filter> Filters(const Policy& policy, const std::vector<Subnet>& localSubnets);
 
 // The policy in force on a filtering engine: every change builds the whole
-// new set in a new session before the old one closes (no gap), and an empty
-// policy closes the last. Portable, so its order and failure rules are
-// checked with a fake engine.
+// new set before the old one goes (no gap), and an empty policy removes the
+// last. A set is either dynamic (a session of its own, gone with its handle
+// or the process) or persistent (our own provider and sublayer, kept
+// across a crash and a reboot until removed); while one replaces the
+// other both stand for a moment, which only blocks more. Portable, so its
+// order and failure rules are checked with a fake engine.
 class Guard {
  public:
   using Session = std::uintptr_t;
@@ -101,7 +110,13 @@ class Guard {
     // A session holding exactly these filters, permits first; all or nothing.
     virtual base::Result<Session> Open(const std::vector<Filter>& filters) = 0;
     virtual void Close(Session s) = 0;
+    // Every filter of our persistent provider replaced by these in one
+    // transaction, permits first; none removes them all, with the provider
+    // and its sublayer. All or nothing.
+    virtual base::Error SetPersistent(const std::vector<Filter>& filters) = 0;
     virtual std::vector<LocalAddress> LocalAddresses() = 0;
+    // The on-link networks of the interfaces that are up, both families.
+    virtual std::vector<OnLinkNet> OnLinkNets() = 0;
     // Calls `changed` whenever a local address changes, until asked to
     // stop; idempotent. Stopping waits for a call in progress.
     virtual void WatchAddresses(bool on, std::function<void()> changed) = 0;
@@ -119,15 +134,30 @@ class Guard {
   void UnblockIPv4();
   void UnblockIPv6();
   void LiftDns();
-  // The local addresses changed: a new set when the subnets differ.
+  // The packet filter's policy in place of the set in force (tightening
+  // rules: a policy that cannot be installed leaves the old one). The
+  // first one that is not persistent also takes away what an earlier run
+  // left persistent.
+  base::Error Apply(const FilterPolicy& policy);
+  // The policy goes, and every persistent filter with it, ours or an
+  // earlier run's (loosening rules).
+  void Remove();
+  // An earlier run's persistent filters go, unless this run's policy is
+  // persistent (it replaced them when installed).
+  base::Error ClearLeftovers();
+  // The local addresses changed: a new set when the local link differs.
   void Refresh();
 
   Policy Wanted() const;
   bool InForce() const;  // the wanted policy is what is installed
+  // Persistent filters of ours may be in force (installed, or left by an
+  // earlier run and not yet removed).
+  bool PersistentInForce() const;
 
  private:
   base::Error change(const std::function<void(Policy&)>& edit, bool revertOnFailure);
   base::Error installLocked();
+  bool stalePersistentLocked() const;
   void syncWatch();
 
   Engine& engine_;
@@ -136,7 +166,12 @@ class Guard {
   Policy wanted_;
   Policy installed_;
   std::vector<Subnet> subnets_;  // those of the installed set
+  std::vector<OnLinkNet> onLink_;  // those of the installed filter policy
   std::optional<Session> session_;
+  // A persistent set may be in force: ours, or an earlier run's that
+  // Apply, Remove or ClearLeftovers was asked to take away.
+  bool persistent_ = false;
+  bool leftoversChecked_ = false;
 };
 
 // The process's guard on the system's filtering platform (Windows only).

@@ -1,7 +1,9 @@
-// The filter sets in the Windows filtering platform: each set in a dynamic
-// session of its own, so its filters live exactly as long as its handle
-// (and never past the process), with a sublayer of its own. Everything
-// here is in Windows 7 (Vista and later).
+// The filter sets in the Windows filtering platform. A dynamic set lives in
+// a session of its own, so its filters live exactly as long as its handle
+// (and never past the process), with a sublayer of its own. The persistent
+// set (the kill switch's) lives in a provider and sublayer of ours with
+// fixed keys, kept by the platform across a crash and a reboot until a
+// later run removes it. Everything here is in Windows 7 (Vista and later).
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -10,12 +12,14 @@
 #include <netioapi.h>
 #include <objbase.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "applog/applog.h"
 #include "base/format.h"
 #include "netcfg/commands.h"
 #include "netcfg/killswitch.h"
+#include "sys/win32_text.h"
 
 namespace netcfg::wfp {
 
@@ -34,9 +38,23 @@ constexpr GUID kCondFlags = {0x632ce23b, 0x5167, 0x435c, {0x86, 0xd7, 0xe9, 0x03
 constexpr GUID kCondLocalInterface = {0x4cd62a49, 0x59c3, 0x4969, {0xb7, 0xf3, 0xbd, 0xa5, 0xd3, 0x28, 0x90, 0xa4}};
 constexpr UINT32 kSessionDynamic = 0x00000001;
 constexpr UINT32 kFlagIsLoopback = 0x00000001;
+// FWPM_FILTER_FLAG_PERSISTENT, FWPM_PROVIDER_FLAG_PERSISTENT and
+// FWPM_SUBLAYER_FLAG_PERSISTENT are all this bit.
+constexpr UINT32 kPersistent = 0x00000001;
+constexpr DWORD kAlreadyExists = 0x80320009;     // FWP_E_ALREADY_EXISTS
+constexpr DWORD kFilterNotFound = 0x80320003;    // FWP_E_FILTER_NOT_FOUND
+constexpr DWORD kProviderNotFound = 0x80320005;  // FWP_E_PROVIDER_NOT_FOUND
+constexpr DWORD kSublayerNotFound = 0x80320007;  // FWP_E_SUBLAYER_NOT_FOUND
+
+// Ours for good: a later run (or the recovery after a crash) finds the
+// kill switch's filters by these.
+GUID kProviderKey = {0x8e45cef8, 0x8596, 0x4adc, {0x9c, 0xb8, 0xe5, 0x42, 0x19, 0x9b, 0xed, 0xbe}};
+constexpr GUID kPersistentSublayerKey = {0x27d32de3, 0xcf20, 0x4366, {0xb9, 0xcd, 0x02, 0x15, 0xc6, 0x51, 0xc8, 0x03}};
 
 wchar_t kSessionName[] = L"NIMBAR network guard";
 wchar_t kSublayerName[] = L"NIMBAR network guard filters";
+wchar_t kProviderName[] = L"NIMBAR network guard";
+wchar_t kPersistentSublayerName[] = L"NIMBAR kill switch (kept across restarts)";
 
 base::Error wfpFailed(const char* call, DWORD rc) {
   return base::Errorf("%s: 0x%08x", call, static_cast<unsigned>(rc));
@@ -54,7 +72,7 @@ const GUID& layerKey(Layer l) {
 
 // Adds one filter. The values conditions point at live in the vectors
 // until the call returns.
-base::Error addFilter(HANDLE h, const GUID& sublayer, const Filter& f) {
+base::Error addFilter(HANDLE h, const GUID& sublayer, const Filter& f, bool persistent) {
   std::vector<FWP_V4_ADDR_AND_MASK> masks;
   std::vector<FWP_V6_ADDR_AND_MASK> masks6;
   std::vector<UINT64> luids;
@@ -118,6 +136,10 @@ base::Error addFilter(HANDLE h, const GUID& sublayer, const Filter& f) {
   filter.displayData.name = name.data();
   filter.layerKey = layerKey(f.layer);
   filter.subLayerKey = sublayer;
+  if (persistent) {
+    filter.flags = kPersistent;
+    filter.providerKey = &kProviderKey;
+  }
   filter.weight.type = FWP_UINT8;
   filter.weight.uint8 = f.weight;
   filter.numFilterConditions = static_cast<UINT32>(conds.size());
@@ -153,7 +175,7 @@ class WfpEngine final : public Guard::Engine {
     sublayer.weight = 0xffff;
     if (DWORD rc = FwpmSubLayerAdd0(h, &sublayer, nullptr)) return fail("FwpmSubLayerAdd0", rc);
     for (const auto& f : filters) {
-      if (base::Error err = addFilter(h, sublayer.subLayerKey, f)) {
+      if (base::Error err = addFilter(h, sublayer.subLayerKey, f, false)) {
         FwpmEngineClose0(h);
         return err;
       }
@@ -164,17 +186,54 @@ class WfpEngine final : public Guard::Engine {
 
   void Close(Guard::Session s) override { FwpmEngineClose0(reinterpret_cast<HANDLE>(s)); }
 
+  // One transaction: the old persistent filters out and the new ones in,
+  // so the machine is never open in between; an abort leaves the old.
+  base::Error SetPersistent(const std::vector<Filter>& filters) override {
+    FWPM_SESSION0 session{};
+    session.displayData.name = kSessionName;
+    HANDLE h = nullptr;
+    if (DWORD rc = FwpmEngineOpen0(nullptr, RPC_C_AUTHN_WINNT, nullptr, &session, &h)) {
+      return wfpFailed("FwpmEngineOpen0", rc);
+    }
+    base::Error err = replacePersistent(h, filters);
+    FwpmEngineClose0(h);
+    return err;
+  }
+
+  std::vector<OnLinkNet> OnLinkNets() override {
+    std::vector<OnLinkNet> out;
+    std::vector<unsigned char> buf;
+    if (!adapters(AF_UNSPEC, buf)) return out;  // no local link known: block it too
+    for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
+      if (a->OperStatus != IfOperStatusUp || a->IfType == IF_TYPE_SOFTWARE_LOOPBACK) continue;
+      std::string name = a->FriendlyName ? sys::Narrow(a->FriendlyName) : std::string();
+      for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
+        const SOCKADDR* sa = u->Address.lpSockaddr;
+        int prefix = u->OnLinkPrefixLength;
+        if (!sa) continue;
+        if (sa->sa_family == AF_INET && prefix <= 32) {
+          std::uint32_t addr = NetToHost(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr);
+          out.push_back({name, FormatIPv4(addr & PrefixMaskHost(prefix)), prefix, false});
+        } else if (sa->sa_family == AF_INET6 && prefix <= 128) {
+          const unsigned char* b = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr.s6_addr;
+          unsigned char net[16];
+          for (int i = 0; i < 16; ++i) {
+            int bits = std::clamp(prefix - 8 * i, 0, 8);
+            net[i] = static_cast<unsigned char>(b[i] & (0xff00 >> bits));
+          }
+          std::string text;
+          for (int i = 0; i < 16; i += 2) text += base::Sprintf(i ? ":%x" : "%x", (net[i] << 8) | net[i + 1]);
+          out.push_back({name, text, prefix, true});
+        }
+      }
+    }
+    return out;
+  }
+
   std::vector<LocalAddress> LocalAddresses() override {
     std::vector<LocalAddress> out;
-    ULONG size = 15000;
     std::vector<unsigned char> buf;
-    ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      buf.assign(size, 0);
-      ULONG r = GetAdaptersAddresses(AF_INET, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
-      if (r == NO_ERROR) break;
-      if (r != ERROR_BUFFER_OVERFLOW || attempt == 2) return out;  // no local link known: block it too
-    }
+    if (!adapters(AF_INET, buf)) return out;  // no local link known: block it too
     for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
       for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
         if (!u->Address.lpSockaddr || u->Address.lpSockaddr->sa_family != AF_INET) continue;
@@ -199,7 +258,7 @@ class WfpEngine final : public Guard::Engine {
       return;
     }
     changed_ = std::move(changed);
-    if (DWORD rc = NotifyUnicastIpAddressChange(AF_INET, &WfpEngine::onAddressChange, this, FALSE, &notify_)) {
+    if (DWORD rc = NotifyUnicastIpAddressChange(AF_UNSPEC, &WfpEngine::onAddressChange, this, FALSE, &notify_)) {
       // Each renewed block still reads the addresses afresh.
       applog::Warnf("NotifyUnicastIpAddressChange: %d; the local link is read only when the block is renewed",
                     static_cast<int>(rc));
@@ -208,6 +267,81 @@ class WfpEngine final : public Guard::Engine {
   }
 
  private:
+  static bool adapters(ULONG family, std::vector<unsigned char>& buf) {
+    ULONG size = 15000;
+    ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      buf.assign(size, 0);
+      ULONG r = GetAdaptersAddresses(family, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
+      if (r == NO_ERROR) return true;
+      if (r != ERROR_BUFFER_OVERFLOW) return false;
+    }
+    return false;
+  }
+
+  // The ids of every filter of our provider, whichever run added them.
+  static base::Result<std::vector<UINT64>> persistentFilterIds(HANDLE h) {
+    HANDLE e = nullptr;
+    if (DWORD rc = FwpmFilterCreateEnumHandle0(h, nullptr, &e)) return wfpFailed("FwpmFilterCreateEnumHandle0", rc);
+    std::vector<UINT64> ids;
+    for (;;) {
+      FWPM_FILTER0** page = nullptr;
+      UINT32 n = 0;
+      if (DWORD rc = FwpmFilterEnum0(h, e, 256, &page, &n)) {
+        FwpmFilterDestroyEnumHandle0(h, e);
+        return wfpFailed("FwpmFilterEnum0", rc);
+      }
+      for (UINT32 i = 0; i < n; ++i) {
+        if (page[i]->providerKey && IsEqualGUID(*page[i]->providerKey, kProviderKey)) ids.push_back(page[i]->filterId);
+      }
+      if (page) FwpmFreeMemory0(reinterpret_cast<void**>(&page));
+      if (n < 256) break;
+    }
+    FwpmFilterDestroyEnumHandle0(h, e);
+    return ids;
+  }
+
+  static base::Error replacePersistent(HANDLE h, const std::vector<Filter>& filters) {
+    auto ids = persistentFilterIds(h);
+    if (!ids) return ids.error();
+    if (ids->empty() && filters.empty()) return {};
+    if (DWORD rc = FwpmTransactionBegin0(h, 0)) return wfpFailed("FwpmTransactionBegin0", rc);
+    auto abort = [h](base::Error err) {
+      FwpmTransactionAbort0(h);
+      return err;
+    };
+    for (UINT64 id : *ids) {
+      DWORD rc = FwpmFilterDeleteById0(h, id);
+      if (rc && rc != kFilterNotFound) return abort(wfpFailed("FwpmFilterDeleteById0", rc));
+    }
+    if (filters.empty()) {
+      DWORD rc = FwpmSubLayerDeleteByKey0(h, &kPersistentSublayerKey);
+      if (rc && rc != kSublayerNotFound) return abort(wfpFailed("FwpmSubLayerDeleteByKey0", rc));
+      rc = FwpmProviderDeleteByKey0(h, &kProviderKey);
+      if (rc && rc != kProviderNotFound) return abort(wfpFailed("FwpmProviderDeleteByKey0", rc));
+    } else {
+      FWPM_PROVIDER0 provider{};
+      provider.providerKey = kProviderKey;
+      provider.displayData.name = kProviderName;
+      provider.flags = kPersistent;
+      DWORD rc = FwpmProviderAdd0(h, &provider, nullptr);
+      if (rc && rc != kAlreadyExists) return abort(wfpFailed("FwpmProviderAdd0", rc));
+      FWPM_SUBLAYER0 sublayer{};
+      sublayer.subLayerKey = kPersistentSublayerKey;
+      sublayer.displayData.name = kPersistentSublayerName;
+      sublayer.flags = kPersistent;
+      sublayer.providerKey = &kProviderKey;
+      sublayer.weight = 0xffff;
+      rc = FwpmSubLayerAdd0(h, &sublayer, nullptr);
+      if (rc && rc != kAlreadyExists) return abort(wfpFailed("FwpmSubLayerAdd0", rc));
+      for (const auto& f : filters) {
+        if (base::Error err = addFilter(h, kPersistentSublayerKey, f, true)) return abort(err);
+      }
+    }
+    if (DWORD rc = FwpmTransactionCommit0(h)) return abort(wfpFailed("FwpmTransactionCommit0", rc));
+    return {};
+  }
+
   static void WINAPI onAddressChange(void* self, MIB_UNICASTIPADDRESS_ROW*, MIB_NOTIFICATION_TYPE) {
     static_cast<WfpEngine*>(self)->changed_();
   }

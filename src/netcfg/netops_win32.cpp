@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "applog/applog.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "native/platform.h"
@@ -302,10 +303,29 @@ class WinNetOps final : public NetOps {
   }
   void LiftDnsRestriction() override { wfp::SystemGuard().LiftDns(); }
 
-  base::Error ApplyFilter(const FilterPolicy&) override { return {}; }
-  void RemoveFilter() override {}
+  // The guard's one set: this policy takes the place of the parts above
+  // while it is asked for. A persistent set outlives the process, so it is
+  // journaled before it goes in and marked undone once none is left.
+  base::Error ApplyFilter(const FilterPolicy& policy) override {
+    if (policy.persistent) ChangeJournal().Record(filtersEntry());
+    base::Error err = wfp::SystemGuard().Apply(policy);
+    settlePersistent();
+    return err;
+  }
+  void RemoveFilter() override {
+    wfp::SystemGuard().Remove();
+    settlePersistent();
+  }
 
   bool UndoPlatformChange(const JournalEntry& e) override {
+    if (e.kind == kFiltersKind) {
+      // A process that died with the kill switch holding: its filters kept
+      // the machine closed until now.
+      if (base::Error err = wfp::SystemGuard().ClearLeftovers()) {
+        applog::Warn("persistent filters not removed: " + err.Text());
+      }
+      return true;
+    }
     bool dns = e.kind == kDnsKind;
     if (!dns && e.kind != kAddressKind) return false;
     const std::string name = e.fields.empty() ? std::string() : e.fields[0];
@@ -338,6 +358,11 @@ class WinNetOps final : public NetOps {
  private:
   static constexpr const char* kDnsKind = "netsh-dns";
   static constexpr const char* kAddressKind = "netsh-address";
+  static constexpr const char* kFiltersKind = "wfp-persistent";
+  static JournalEntry filtersEntry() { return {kFiltersKind, {}}; }
+  void settlePersistent() {
+    if (!wfp::SystemGuard().PersistentInForce()) ChangeJournal().Undone(filtersEntry());
+  }
   static JournalEntry dnsEntry(const std::string& ifName) { return {kDnsKind, {ifName}}; }
   static JournalEntry addressEntry(const std::string& ifName) { return {kAddressKind, {ifName}}; }
 

@@ -9,9 +9,11 @@
 #include "fakes/fake_netops.h"
 #include "fakes/fake_time.h"
 #include "fakes/fake_tunnel.h"
+#include "base/format.h"
 #include "netcfg/commands.h"
 #include "netcfg/killswitch.h"
 #include "netcfg/netcfg.h"
+#include "netcfg/wfp_filters.h"
 
 namespace {
 
@@ -425,6 +427,133 @@ TEST(KillSwitchFilters, KillSwitchWithTheDeadTunnelsDnsKeepsItsOwnSet) {
   EXPECT_TRUE(netcfg::wfp::Filters(netcfg::wfp::Policy{}, subnets).empty());
 }
 
+// The packet filter's policy rendered for the platform, read the way the
+// platform reads it. The physical adapter is 12, the tunnel 23.
+netcfg::FilterPolicy connectedPolicy() {
+  netcfg::FilterPolicy p;
+  p.tunnelIfName = "tun0";
+  p.tunnelIfIndex = kTunnelIf;
+  p.servers = {{"198.18.3.1", 443}, {"2001:db8::5", 8443}};
+  p.dnsServers = {"10.0.0.53"};
+  return p;
+}
+
+const std::vector<netcfg::OnLinkNet> kOnLink = {{"Ethernet", "192.168.1.0", 24, false},
+                                                {"Ethernet", "fd00:1::", 64, true}};
+
+TEST(PolicyFilters, LetThroughWhatThePolicyNamesAndRefuseTheRest) {
+  netcfg::FilterPolicy connected = connectedPolicy();
+  netcfg::FilterPolicy hold = connected;  // the kill switch's hold: no tunnel
+  hold.tunnelIfName.clear();
+  hold.tunnelIfIndex = 0;
+  hold.persistent = true;
+  netcfg::FilterPolicy split = connected;
+  split.direct = {"1.0.1.0/24", "1.0.2.0/23"};
+  netcfg::FilterPolicy unnamed = connected;  // the tunnel named no resolvers
+  unnamed.dnsServers.clear();
+  auto render = [](const netcfg::FilterPolicy& p) { return netcfg::wfp::PolicyFilters(p, kOnLink); };
+  auto sets = std::array{render(connected), render(hold), render(split), render(unnamed)};
+
+  const Address6 internet6 = v6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 1});
+  const Address6 server6 = v6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 5});
+  const Address6 router6 = v6({0xfe80, 0, 0, 0, 0, 0, 0, 1});
+  const Address6 printer6 = v6({0xfd00, 1, 0, 0, 0, 0, 0, 0x20});
+  constexpr std::uint32_t kPhys = 12;
+  struct Case {
+    Packet p;
+    std::array<std::string, 4> want;  // connected, hold, split, unnamed
+  };
+  const std::string outside = "block everything else";
+  const Case cases[] = {
+      // The VPN server, TCP and UDP, on its port only.
+      {{"198.18.3.1", 6, 50000, 443}, {"permit server", "permit server", "permit server", "permit server"}},
+      {{"198.18.3.1", 17, 50000, 443}, {"permit server", "permit server", "permit server", "permit server"}},
+      {{"198.18.3.1", 6, 50000, 80}, {outside, outside, outside, outside}},
+      {{"", 17, 50000, 8443, false, server6}, {"permit server", "permit server", "permit server", "permit server"}},
+      {{"", 17, 50000, 443, false, server6}, {outside, outside, outside, outside}},
+      // Through the tunnel, or not at all: a more specific route beside it
+      // (another program's, a router's) leaks nothing.
+      {{"93.184.216.34", 6, 50000, 443, false, {}, kTunnelIf},
+       {"permit tunnel", outside, "permit tunnel", "permit tunnel"}},
+      {{"93.184.216.34", 6, 50000, 443, false, {}, kPhys}, {outside, outside, outside, outside}},
+      {{"", 6, 50000, 443, false, internet6, kTunnelIf}, {"permit tunnel", outside, "permit tunnel", "permit tunnel"}},
+      {{"", 6, 50000, 443, false, internet6, kPhys}, {outside, outside, outside, outside}},
+      // Names: only the tunnel's resolvers, only through it.
+      {{"10.0.0.53", 17, 50000, 53, false, {}, kTunnelIf},
+       {"permit tunnel dns", "block dns", "permit tunnel dns", "permit tunnel dns"}},
+      {{"10.0.0.53", 6, 50000, 53, false, {}, kPhys}, {"block dns", "block dns", "block dns", "block dns"}},
+      {{"8.8.8.8", 17, 50000, 53, false, {}, kTunnelIf}, {"block dns", "block dns", "block dns", "permit tunnel dns"}},
+      {{"192.168.1.1", 17, 50000, 53}, {"block dns", "block dns", "block dns", "block dns"}},
+      {{"1.0.1.1", 17, 50000, 53}, {"block dns", "block dns", "block dns", "block dns"}},
+      {{"", 17, 50000, 53, false, router6}, {"block dns", "block dns", "block dns", "block dns"}},
+      {{"", 17, 50000, 53, false, internet6, kTunnelIf}, {"block dns", "block dns", "block dns", "permit tunnel dns"}},
+      {{"127.0.0.1", 17, 50000, 53, true}, {"permit loopback", "permit loopback", "permit loopback", "permit loopback"}},
+      // The local link, DHCP, neighbour discovery.
+      {{"192.168.1.20", 6, 50000, 445}, {"permit local link", "permit local link", "permit local link", "permit local link"}},
+      {{"", 6, 50000, 445, false, printer6}, {"permit local link", "permit local link", "permit local link", "permit local link"}},
+      {{"", 58, 0, 0, false, v6({0xff02, 0, 0, 0, 0, 0, 0, 2})},
+       {"permit local link", "permit local link", "permit local link", "permit local link"}},
+      {{"", 6, 50000, 445, false, router6}, {"permit local link", "permit local link", "permit local link", "permit local link"}},
+      {{"255.255.255.255", 17, 68, 67}, {"permit dhcp", "permit dhcp", "permit dhcp", "permit dhcp"}},
+      {{"", 17, 546, 547, false, v6({0xff02, 0, 0, 0, 0, 0, 1, 2})},
+       {"permit dhcp6", "permit dhcp6", "permit dhcp6", "permit dhcp6"}},
+      // Split mode: the direct networks outside the tunnel, IPv4 only.
+      {{"1.0.1.1", 6, 50000, 443, false, {}, kPhys}, {outside, outside, "permit direct", outside}},
+      {{"1.0.3.255", 6, 50000, 443, false, {}, kPhys}, {outside, outside, "permit direct", outside}},
+      {{"1.0.4.1", 6, 50000, 443, false, {}, kPhys}, {outside, outside, outside, outside}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.p.remote + " port " + std::to_string(c.p.rport) + " if " + std::to_string(c.p.ifIndex));
+    for (std::size_t i = 0; i < sets.size(); ++i) EXPECT_EQ(verdictBoth(sets[i], c.p), c.want[i]) << "policy " << i;
+  }
+}
+
+TEST(PolicyFilters, TheDirectListIsOneFilterPerIPv4Layer) {
+  netcfg::FilterPolicy p = connectedPolicy();
+  for (int i = 0; i < 8108; ++i) p.direct.push_back(base::Sprintf("%d.%d.%d.0/24", 1 + i / 65536, (i / 256) % 256, i % 256));
+  auto set = netcfg::wfp::PolicyFilters(p, {});
+  std::vector<std::string> direct;
+  for (const auto& f : set) {
+    if (f.name != "direct") continue;
+    direct.push_back(netcfg::wfp::Describe(f).substr(0, 20));
+    EXPECT_EQ(f.conditions.size(), 8108u);
+    EXPECT_EQ(f.conditions.back(), (netcfg::wfp::Condition{netcfg::wfp::Field::RemoteAddress,
+                                                            *netcfg::ParseIPv4("1.31.171.0"), 0xffffff00u}));
+  }
+  EXPECT_EQ(direct, (std::vector<std::string>{"connect permit w9 di", "accept permit w9 dir"}));
+}
+
+TEST(PolicyFilters, AddressesAreCheckedBeforeAnythingIsRendered) {
+  const std::pair<std::string, std::optional<Address6>> addresses[] = {
+      {"::", Address6{}},
+      {"::1", v6({0, 0, 0, 0, 0, 0, 0, 1})},
+      {"fd00:1::", v6({0xfd00, 1})},
+      {"2001:DB8:0:0:1:0:0:5", v6({0x2001, 0xdb8, 0, 0, 1, 0, 0, 5})},
+      {"1:2:3:4:5:6:7::", v6({1, 2, 3, 4, 5, 6, 7, 0})},
+      {"1:2:3:4:5:6:7:8:9", std::nullopt},
+      {"1:2:3:4:5:6:7", std::nullopt},
+      {"1:::2", std::nullopt},
+      {"1::2::3", std::nullopt},
+      {"12345::", std::nullopt},
+      {"fe80::1%eth0", std::nullopt},
+      {"::ffff:1.2.3.4", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, want] : addresses) EXPECT_EQ(netcfg::wfp::ParseAddress6(text), want) << text;
+
+  auto check = [](auto edit) {
+    netcfg::FilterPolicy p = connectedPolicy();
+    edit(p);
+    return netcfg::wfp::CheckPolicy(p).Text();
+  };
+  EXPECT_EQ(check([](auto&) {}), "");
+  EXPECT_EQ(check([](auto& p) { p.servers[0].address = "vpn.example"; }), "invalid server address vpn.example");
+  EXPECT_EQ(check([](auto& p) { p.servers[1].port = 0; }), "invalid server port for 2001:db8::5");
+  EXPECT_EQ(check([](auto& p) { p.dnsServers = {"10.0.0.053"}; }), "invalid DNS server 10.0.0.053");
+  EXPECT_EQ(check([](auto& p) { p.direct = {"1.0.1.0/33"}; }), "invalid direct network 1.0.1.0/33");
+  EXPECT_EQ(check([](auto& p) { p.tunnelIfIndex = 0; }), "tunnel tun0 has no index");
+}
+
 // A filtering engine that keeps its sessions in memory.
 class FakeEngine final : public netcfg::wfp::Guard::Engine {
  public:
@@ -433,9 +562,13 @@ class FakeEngine final : public netcfg::wfp::Guard::Engine {
   };
   std::map<netcfg::wfp::Guard::Session, Session> open;
   netcfg::wfp::Guard::Session next = 1;
-  std::vector<std::string> events;  // "open N", "close N"
+  std::vector<std::string> events;  // "open N", "close N", "persist N" (filters; 0 removes them)
   bool failOpen = false;
+  // What our persistent provider holds; an earlier run may have left some.
+  std::vector<std::string> persistent;
+  bool failPersistent = false;
   std::vector<netcfg::wfp::LocalAddress> addresses{{*netcfg::ParseIPv4("192.168.1.23"), 24, true, false}};
+  std::vector<netcfg::OnLinkNet> onLink{{"Ethernet", "192.168.1.0", 24, false}, {"Ethernet", "fe80::", 64, true}};
   bool watching = false;
   std::function<void()> changed;
   netcfg::wfp::Guard* guard = nullptr;
@@ -451,7 +584,14 @@ class FakeEngine final : public netcfg::wfp::Guard::Engine {
     open.erase(s);
     events.push_back("close " + std::to_string(s));
   }
+  base::Error SetPersistent(const std::vector<netcfg::wfp::Filter>& filters) override {
+    if (failPersistent) return base::Error::New("FwpmTransactionCommit0: 0x80320017");
+    persistent = describeAll(filters);
+    events.push_back("persist " + std::to_string(filters.size()));
+    return {};
+  }
   std::vector<netcfg::wfp::LocalAddress> LocalAddresses() override { return addresses; }
+  std::vector<netcfg::OnLinkNet> OnLinkNets() override { return onLink; }
   void WatchAddresses(bool on, std::function<void()> cb) override {
     // Stopping waits for a notification in progress: one that arrives now
     // must be able to finish.
@@ -588,6 +728,110 @@ TEST_F(GuardTest, TheBlocksLocalLinkFollowsTheAddresses) {
   guard.UnblockIPv4();
   EXPECT_FALSE(engine.watching);
   EXPECT_TRUE(engine.open.empty());
+}
+
+// The packet filter's policy on the engine: one set in force, the kill
+// switch's persistent, each replacing the last without a gap.
+TEST_F(GuardTest, TheFilterPolicyReplacesTheOldPartsAndGoesPersistentForTheKillSwitch) {
+  engine.persistent = {"left by an earlier run"};
+  ASSERT_FALSE(guard.BlockIPv6({kTunnelIf}));
+  ASSERT_FALSE(guard.RestrictDns({kDns1}));
+  engine.events.clear();
+
+  // Connected: the policy's set takes the parts' place; an earlier run's
+  // persistent set goes once the new set stands.
+  netcfg::FilterPolicy connected = connectedPolicy();
+  ASSERT_FALSE(guard.Apply(connected));
+  auto render = [&](const netcfg::FilterPolicy& p) {
+    auto set = netcfg::wfp::PolicyFilters(p, netcfg::FilterOnLinkNets(engine.onLink, p.tunnelIfName));
+    std::stable_partition(set.begin(), set.end(), [](const auto& f) { return f.action == netcfg::wfp::Action::Permit; });
+    return describeAll(set);
+  };
+  EXPECT_EQ(engine.inForce(), render(connected));
+  EXPECT_TRUE(engine.persistent.empty());
+  EXPECT_FALSE(guard.PersistentInForce());
+  EXPECT_TRUE(engine.watching);
+  // The parts asked for meanwhile change nothing in force.
+  ASSERT_FALSE(guard.BlockIPv4(kGateway));
+  guard.UnblockIPv4();
+  EXPECT_EQ(engine.events, (std::vector<std::string>{"open 3", "close 2", "persist 0"}));
+
+  // The tunnel drops with the kill switch on: the hold goes in as a
+  // persistent set before the dynamic one closes; a renewed hold replaces
+  // it in one transaction.
+  netcfg::FilterPolicy hold = connected;
+  hold.tunnelIfName.clear();
+  hold.tunnelIfIndex = 0;
+  hold.persistent = true;
+  ASSERT_FALSE(guard.Apply(hold));
+  EXPECT_TRUE(engine.open.empty());
+  EXPECT_EQ(engine.persistent, render(hold));
+  EXPECT_TRUE(guard.PersistentInForce());
+  engine.onLink = {{"Wi-Fi", "10.1.0.0", 16, false}};
+  engine.changed();
+  EXPECT_EQ(engine.persistent, render(hold));
+  auto persist = [&](const netcfg::FilterPolicy& p) { return "persist " + std::to_string(render(p).size()); };
+  std::string holdOnNewLink = persist(hold);
+  engine.onLink = {{"Ethernet", "192.168.1.0", 24, false}, {"Ethernet", "fe80::", 64, true}};
+
+  // Reconnected with the kill switch on: persistent still, the tunnel in.
+  netcfg::FilterPolicy again = connected;
+  again.persistent = true;
+  ASSERT_FALSE(guard.Apply(again));
+  EXPECT_EQ(engine.persistent, render(again));
+  // Turned off: a dynamic set first, then the persistent one goes.
+  ASSERT_FALSE(guard.Apply(connected));
+  EXPECT_EQ(engine.inForce(), render(connected));
+  EXPECT_TRUE(engine.persistent.empty());
+  EXPECT_EQ(engine.events, (std::vector<std::string>{"open 3", "close 2", "persist 0", persist(hold), "close 3",
+                                                     holdOnNewLink, persist(again), "open 4", "persist 0"}));
+
+  // Removed: the parts still asked for come back as their own set.
+  guard.Remove();
+  netcfg::wfp::Policy parts;
+  parts.ipv6 = netcfg::wfp::IPv6Rule{kTunnelIf};
+  parts.dnsServers = std::vector<std::uint32_t>{kDns1};
+  EXPECT_EQ(engine.inForce(), expected(parts));
+  EXPECT_TRUE(guard.InForce());
+  EXPECT_EQ(std::vector<std::string>(engine.events.end() - 3, engine.events.end()),
+            (std::vector<std::string>{"open 5", "close 4", "persist 0"}));
+}
+
+TEST_F(GuardTest, APersistentSetThatFailsLeavesTheOldOneAndOneThatWillNotGoIsTriedAgain) {
+  netcfg::FilterPolicy connected = connectedPolicy();
+  ASSERT_FALSE(guard.Apply(connected));
+  auto before = engine.inForce();
+  netcfg::FilterPolicy hold = connected;
+  hold.tunnelIfName.clear();
+  hold.tunnelIfIndex = 0;
+  hold.persistent = true;
+  engine.failPersistent = true;
+  EXPECT_EQ(guard.Apply(hold).Text(), "FwpmTransactionCommit0: 0x80320017");
+  EXPECT_EQ(engine.inForce(), before);
+  EXPECT_EQ(guard.Wanted().filter, connected);
+  EXPECT_FALSE(guard.PersistentInForce());
+  // A policy the platform could not filter on never reaches it.
+  netcfg::FilterPolicy bad = connected;
+  bad.dnsServers = {"resolver.example"};
+  std::size_t events = engine.events.size();
+  EXPECT_EQ(guard.Apply(bad).Text(), "invalid DNS server resolver.example");
+  EXPECT_EQ(engine.events.size(), events);
+
+  engine.failPersistent = false;
+  ASSERT_FALSE(guard.Apply(hold));
+  // The user disconnects while the platform refuses to take the hold away:
+  // it stays (closed, not open) and is asked again with the next change.
+  engine.failPersistent = true;
+  guard.Remove();
+  EXPECT_TRUE(engine.open.empty());
+  EXPECT_FALSE(engine.persistent.empty());
+  EXPECT_TRUE(guard.PersistentInForce());
+  EXPECT_FALSE(guard.InForce());
+  engine.failPersistent = false;
+  ASSERT_FALSE(guard.ClearLeftovers());
+  EXPECT_TRUE(engine.persistent.empty());
+  EXPECT_TRUE(guard.InForce());
+  EXPECT_FALSE(guard.PersistentInForce());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "netcfg/filter_policy.h"
 #include "netcfg/killswitch.h"
 #include "netcfg/netcfg.h"
 
@@ -88,6 +89,38 @@ TEST(NetopsWin32, FilterPolicyPartsGoOnAndComeOffOrAreRefusedWhole) {
   ops.UnblockIPv6();
   EXPECT_TRUE(guard.Wanted().empty());
   EXPECT_TRUE(guard.InForce());
+}
+
+// The packet filter's policy through the real calls: on Wine's engine each
+// policy is refused whole with the call's code (tests/windows/wfp_wine.sh
+// installs it on a stand-in engine); where an engine runs, it goes on,
+// persistent when asked, and comes off.
+TEST(NetopsWin32, FilterPolicyGoesOnAndOffOrIsRefusedWhole) {
+  auto& ops = netcfg::SystemNetOps();
+  auto& guard = netcfg::wfp::SystemGuard();
+  netcfg::FilterPolicy p;
+  p.tunnelIfName = "loopback";
+  p.tunnelIfIndex = 1;
+  p.servers = {{"198.18.3.1", 443}};
+  p.dnsServers = {"10.0.0.53"};
+  netcfg::FilterPolicy bad = p;
+  bad.servers = {{"vpn.example", 443}};
+  EXPECT_EQ(ops.ApplyFilter(bad).Text(), "invalid server address vpn.example");
+  for (bool persistent : {false, true}) {
+    p.persistent = persistent;
+    base::Error err = ops.ApplyFilter(p);
+    if (err) {
+      EXPECT_EQ(err.Text().rfind("FwpmEngineOpen0: 0x", 0), 0u) << err.Text();
+      EXPECT_FALSE(guard.Wanted().filter);
+    } else {
+      EXPECT_EQ(guard.Wanted().filter, p);
+      EXPECT_TRUE(guard.InForce());
+      EXPECT_EQ(guard.PersistentInForce(), persistent);
+    }
+  }
+  ops.RemoveFilter();
+  EXPECT_FALSE(guard.Wanted().filter);
+  EXPECT_TRUE(ops.UndoPlatformChange({"wfp-persistent", {}}));
 }
 
 // Left by a process that died: settings of an adapter that is gone went
