@@ -1,6 +1,6 @@
 #pragma once
-// Folds runs of the same log line: the first is written, the rest counted,
-// and "… repeated N times" written when the run ends (another line, or a
+// Folds runs of the same log line: the first two are written, the rest
+// counted, and "… repeated N more times" written when the run ends (another line, or a
 // pause), and every minute while it lasts. No line is lost: the counts are
 // exact.
 
@@ -32,6 +32,7 @@ class RepeatFolder {
   std::mutex mu_;
   Line last_;
   std::int64_t pending_ = 0;
+  bool secondWritten_ = false;
   base::WallTime runWritten_{};
   base::WallTime lastSeen_{};
 };

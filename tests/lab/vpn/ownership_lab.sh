@@ -42,7 +42,7 @@ second=$(HOME=$LAB_DIR/home2 XDG_CACHE_HOME=$LAB_DIR/home2/.cache XDG_DATA_HOME=
 code=$?
 sleep 1
 leaks_stop "a second client beside the connected service"
-echo "SECOND CLIENT: exit $code: $(grep -m1 'holds the tunnel' <<<"$second")"
+echo "SECOND CLIENT: exit $code: $(grep -m1 -E "holds the tunnel|正占用隧道" <<<"$second")"
 [ "$code" = 1 ] || fail "the second client: exit $code, want 1"
 grep -Eq "another marlo \(pid $(service_pid), the service\) holds the tunnel|另一个 marlo（pid $(service_pid)，服务）正占用隧道" <<<"$second" ||
   fail "the second client does not name the owner: $second"

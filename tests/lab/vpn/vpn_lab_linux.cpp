@@ -526,6 +526,8 @@ TEST_F(VpnLab, TheTunnelFollowsALinkFlapAndANewGateway) {
         run("/sbin/ip", {"addr", "add", ev.address, "dev", "c0"});
       }
       run("/sbin/ip", {"route", "replace", "default", "via", ev.gateway});
+      // IPv6 global addresses go with the link.
+      run("/sbin/ip", {"addr", "replace", "fd18:1::2/64", "dev", "c0", "nodad"});
       run("/sbin/ip", {"-6", "route", "replace", "default", "via", "fd18:1::1"});
       bool flows = waitFor([&] { return echo("198.18.4.2").rfind("192.168.99.", 0) == 0; }, 30s);
       double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
@@ -546,7 +548,8 @@ TEST_F(VpnLab, TheTunnelFollowsALinkFlapAndANewGateway) {
         run("/sbin/ip", {"addr", "add", "198.18.1.2/24", "dev", "c0"});
         run("/sbin/ip", {"route", "replace", "default", "via", "198.18.1.1"});
       }
-      EXPECT_TRUE(waitFor([&] { return networkState() == before; }, 5s)) << "the namespace changed";
+      waitFor([&] { return networkState() == before; }, 5s);
+      ASSERT_EQ(networkState(), before) << "the namespace changed";
     }
   }
   control({"subnet-off"});

@@ -16,6 +16,7 @@ TEST(RepeatFolder, WritesTheFirstCountsTheRestAndSaysSoWhenTheRunEnds) {
   vpn::RepeatFolder f(time);
   bool started = false;
   EXPECT_EQ(f.Add("Error", "Connection refused", &started), (Lines{{"Error", "Connection refused"}}));
+  EXPECT_EQ(f.Add("Error", "Connection refused", &started), (Lines{{"Error", "Connection refused"}}));
   EXPECT_FALSE(started);
   EXPECT_TRUE(f.Add("Error", "Connection refused", &started).empty());
   EXPECT_TRUE(started) << "the caller now asks for a flush after a pause";
@@ -23,17 +24,18 @@ TEST(RepeatFolder, WritesTheFirstCountsTheRestAndSaysSoWhenTheRunEnds) {
   EXPECT_FALSE(started);
   // Another line ends the run: its count first, then the line.
   EXPECT_EQ(f.Add("Info", "Connected", &started),
-            (Lines{{"Error", "… repeated 4 times: Connection refused"}, {"Info", "Connected"}}));
+            (Lines{{"Error", "… repeated 4 more times: Connection refused"}, {"Info", "Connected"}}));
   // The same text at another level is another line.
   EXPECT_EQ(f.Add("Error", "Connected").size(), 1u);
 
   // A pause: flushed once it has lasted, asked again while it has not.
   f.Add("Error", "Connected");
+  f.Add("Error", "Connected");
   bool running = false;
   EXPECT_TRUE(f.FlushIfQuiet(&running).empty());
   EXPECT_TRUE(running);
   time.Advance(vpn::kRepeatPause);
-  EXPECT_EQ(f.FlushIfQuiet(&running), (Lines{{"Error", "… repeated 1 times: Connected"}}));
+  EXPECT_EQ(f.FlushIfQuiet(&running), (Lines{{"Error", "… repeated 1 more times: Connected"}}));
   EXPECT_FALSE(running);
   EXPECT_TRUE(f.FlushIfQuiet(&running).empty());
 
@@ -43,9 +45,9 @@ TEST(RepeatFolder, WritesTheFirstCountsTheRestAndSaysSoWhenTheRunEnds) {
     time.Advance(base::Millis(50));
     for (auto& l : f.Add("Error", "Connected")) written.push_back(l);
   }
-  EXPECT_EQ(written, (Lines{{"Error", "… repeated 1200 times: Connected"}}));
+  EXPECT_EQ(written, (Lines{{"Error", "… repeated 1200 more times: Connected"}}));
   time.Advance(vpn::kRepeatPause);
-  EXPECT_EQ(f.FlushIfQuiet(&running), (Lines{{"Error", "… repeated 100 times: Connected"}}));
+  EXPECT_EQ(f.FlushIfQuiet(&running), (Lines{{"Error", "… repeated 100 more times: Connected"}}));
   base::SetEnglish(false);
 }
 
