@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "applog/applog.h"
+#include "base/i18n.h"
 #include "marlo/cli.h"
 #include "marlo/leftovers.h"
 #include "native/bootstrap.h"
@@ -25,6 +26,9 @@ int RunService() {
     sys::PrintErr("marlo service: runs as root (systemd starts it); use the other commands as your user");
     return 1;
   }
+  // The service's own words are English: its clients word the causes they
+  // receive (kinds, states) in their users' languages.
+  base::SetEnglish(true);
   applog::MirrorToStandardError(true);
   applog::Init();
   // Before any thread: the signals go to the stop handler's thread only.

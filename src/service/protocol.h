@@ -9,9 +9,12 @@
 //   {"v":1,"op":"disconnect"}
 //   {"v":1,"op":"subscribe"}      status now, then every event
 // Answers and events (service → client), by "type":
-//   "ok" / "error" (with "error": text) answer a request;
+//   "ok" / "error" (with "error": text, and "kind" when the failure has
+//   one: certificate, unreachable, tls, timeout, auth-refused,
+//   session-limit, failed) answer a request;
 //   "status": state, detail, node, nodeName, mode, killSwitch, transport,
-//             since (unix seconds, 0 when not connected), down/up (bit/s);
+//             since (unix seconds, 0 when not connected), down/up (bit/s),
+//             kind (the last connect's failure kind, in the error state);
 //   "state": state and detail as they change; "log": level and text;
 //   "traffic": down and up (bit/s), sessionBytes.
 
@@ -55,12 +58,14 @@ struct Status {
   std::string transport;
   std::int64_t since = 0;
   double down = 0, up = 0;
+  std::string kind;  // the failure's kind while state is "error"
 };
 
 // One message from the service, read back by a client.
 struct Message {
   std::string type;
   std::string error;  // for "error"
+  std::string kind;   // for "error": the failure's kind, if any
   Status status;      // for "status" and "state"
   std::string level, text;  // for "log"
   double down = 0, up = 0;  // for "traffic"
@@ -70,7 +75,9 @@ struct Message {
 base::Result<Message> ParseMessage(std::string_view line);
 
 std::string EncodeOk();
-std::string EncodeError(const std::string& text);
+std::string EncodeError(const std::string& text, const std::string& kind = "");
+// The wire kind of a connect's error ("" for none).
+std::string ErrorKind(const base::Error& err);
 std::string EncodeStatus(const Status& s);
 std::string EncodeState(const std::string& state, const std::string& detail);
 std::string EncodeLog(const std::string& level, const std::string& text);
