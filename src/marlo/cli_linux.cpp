@@ -290,6 +290,17 @@ int runDisconnect() {
   return 0;
 }
 
+// The running node's name in the user's language, from the saved list;
+// the service knows only the name it was given.
+std::string nodeLabel(const service::Status& s) {
+  config::Loaded l = config::Load();
+  if (!l.err && !l.cfg.ServerURL.empty()) {
+    for (const auto& n : profile::LoadCache(l.cfg.ServerURL).nodes)
+      if (n.Address == s.node) return n.Label(base::englishUI());
+  }
+  return s.nodeName;
+}
+
 // The documented object of `status --json` (schema 1); wire fields stay
 // on the wire.
 std::string statusJSON(const std::string& state, const service::Status* s) {
@@ -297,7 +308,7 @@ std::string statusJSON(const std::string& state, const service::Status* s) {
   j["schema"] = 1;
   j["state"] = state;
   bool session = s && state != "disconnected" && !s->node.empty();
-  j["nodeName"] = session ? nlohmann::ordered_json(s->nodeName) : nullptr;
+  j["nodeName"] = session ? nlohmann::ordered_json(nodeLabel(*s)) : nullptr;
   j["nodeAddress"] = session ? nlohmann::ordered_json(s->node) : nullptr;
   j["mode"] = session && !s->mode.empty() ? nlohmann::ordered_json(s->mode) : nullptr;
   j["killSwitch"] = s ? s->killSwitch : false;
@@ -344,7 +355,8 @@ int runStatus(const std::vector<std::string>& args) {
     if (!why.empty()) cliLine(base::S("Detail: ", "详情：") + why);
   }
   if (s.state != "disconnected" && !s.node.empty()) {
-    cliLine(base::S("Node: ", "节点：") + (s.nodeName.empty() ? s.node : s.nodeName + " (" + s.node + ")"));
+    std::string name = nodeLabel(s);
+    cliLine(base::S("Node: ", "节点：") + (name.empty() ? s.node : name + " (" + s.node + ")"));
     cliLine(base::S("Mode: ", "模式：") +
         (s.mode == "split" ? base::S("split", "智能分流") : base::S("global", "全局")) +
         (s.killSwitch ? base::S(", kill switch on", "，Kill Switch 已开启") : ""));

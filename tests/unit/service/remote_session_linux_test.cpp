@@ -113,8 +113,8 @@ class RemoteSessionTest : public ::testing::Test {
 };
 
 TEST_F(RemoteSessionTest, ConnectFollowLogTrafficAndDisconnect) {
+  Seen seen;  // outlives the session, whose thread calls its hooks
   service::RemoteSession s(opts.socketPath);
-  Seen seen;
   seen.hook(s);
   s.Start();
 
@@ -187,8 +187,8 @@ TEST_F(RemoteSessionTest, RefusedConnectCarriesTheServiceText) {
 // The service gone while connected: the window says so at once, since the
 // tunnel may have gone with it.
 TEST_F(RemoteSessionTest, LosingTheServiceIsAStateOfItsOwn) {
+  Seen seen;  // outlives the session, whose thread calls its hooks
   service::RemoteSession s(opts.socketPath);
-  Seen seen;
   seen.hook(s);
   s.Start();
   vpn::Options opt;
@@ -209,8 +209,8 @@ TEST_F(RemoteSessionTest, LosingTheServiceIsAStateOfItsOwn) {
 // A window started while the service already holds a tunnel shows it.
 TEST_F(RemoteSessionTest, StartedWhileConnectedShowsConnected) {
   ASSERT_FALSE(backend.Connect(service::ConnectRequest{"https://p", "u", "p", "n", "N", false, false}));
+  Seen seen;  // outlives the session, whose thread calls its hooks
   service::RemoteSession s(opts.socketPath);
-  Seen seen;
   seen.hook(s);
   s.Start();
   ASSERT_TRUE(seen.waitFor([&] { return !seen.states.empty(); }));
@@ -224,8 +224,8 @@ TEST_F(RemoteSessionTest, StartedWhileConnectedShowsConnected) {
 TEST(RemoteSessionNoService, SaysSoAndEndsPromptly) {
   testsupport::TempDir dir;
   // The follower keeps trying meanwhile; its wait ends with the session.
+  Seen seen;  // outlives the session, whose thread calls its hooks
   service::RemoteSession s(dir / "none.sock");
-  Seen seen;
   seen.hook(s);
   s.Start();
   base::Error err = s.Connect(vpn::Options{});
