@@ -27,6 +27,7 @@ install(FILES ${MARLO_PKG_SRC}/marlo.service DESTINATION ${MARLO_SYSTEMD_UNIT_DI
 # The desktop window: its menu entry, and the icon in the hicolor theme
 # (and beside the program, where the window looks first).
 install(FILES ${MARLO_PKG_SRC}/marlo.desktop DESTINATION share/applications)
+install(FILES ${MARLO_PKG_SRC}/marlo.bash-completion DESTINATION share/bash-completion/completions RENAME marlo)
 install(FILES ${CMAKE_SOURCE_DIR}/data/app-icon.svg DESTINATION share/icons/hicolor/scalable/apps RENAME marlo.svg)
 install(FILES ${CMAKE_SOURCE_DIR}/data/app-icon.svg DESTINATION ${MARLO_PKG_LIBDIR}/data)
 

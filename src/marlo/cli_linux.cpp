@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <nlohmann/json.hpp>
 
 #include "base/format.h"
 #include "base/i18n.h"
@@ -17,13 +18,52 @@
 #include "profile/profile.h"
 #include "service/client.h"
 #include "sys/sys.h"
+#include "vpn/failure.h"
 #include "vpn/traffic.h"
 
 namespace marlo {
 
 namespace {
 
+// Exit statuses, one per cause a script may act on (listed in the man page).
+constexpr int kFailedExit = 1;
 constexpr int kUsageExit = 2;
+constexpr int kNotPermittedExit = 3;
+constexpr int kServiceDownExit = 4;
+constexpr int kNotConnectedExit = 11;
+
+struct KindExit {
+  vpn::Failure kind;
+  int code;
+};
+constexpr KindExit kKindExits[] = {
+    {vpn::Failure::AuthRefused, 5}, {vpn::Failure::Certificate, 6}, {vpn::Failure::Unreachable, 7},
+    {vpn::Failure::SessionLimit, 8}, {vpn::Failure::Timeout, 9},    {vpn::Failure::Tls, 10},
+};
+
+int exitForKind(vpn::Failure k) {
+  for (const auto& e : kKindExits)
+    if (e.kind == k) return e.code;
+  return kFailedExit;
+}
+
+// Reports a failure to reach the service and returns its exit status.
+int serviceUnreachable(const base::Error& e) {
+  sys::PrintErr("marlo: " + e.Text());
+  if (base::Is(e, service::ErrNotPermitted)) return kNotPermittedExit;
+  if (base::Is(e, service::ErrServiceNotRunning)) return kServiceDownExit;
+  return kFailedExit;
+}
+
+// Reports the service's refusal in the user's language: the cause's kind
+// is worded here; only a failure of no kind shows the service's text.
+int refused(const service::Message& answer) {
+  vpn::Failure kind = vpn::FailureFromName(answer.kind);
+  bool worded = kind != vpn::Failure::None && kind != vpn::Failure::Other;
+  sys::PrintErr("marlo: " + (worded ? vpn::FailureText(kind) : answer.error));
+  return exitForKind(kind);
+}
+
 constexpr int kConnectWaitMs = 120000;
 constexpr int kAskWaitMs = 30000;
 
@@ -201,7 +241,7 @@ int runConnect(const std::vector<std::string>& args) {
   auto cfg = account();
   if (!cfg) {
     cliErr("marlo: " + cfg.error().Text());
-    return 1;
+    return exitForKind(vpn::Failure::AuthRefused);
   }
   // The saved list answers at once (login and `nodes` keep it current);
   // the server is asked only when it does not hold the node asked for.
@@ -219,20 +259,15 @@ int runConnect(const std::vector<std::string>& args) {
     return 1;
   }
   service::Client c;
-  if (base::Error e = c.Open()) {
-    cliErr("marlo: " + e.Text());
-    return 1;
-  }
+  if (base::Error e = c.Open()) return serviceUnreachable(e);
   service::Request r;
   r.op = service::Request::Op::Connect;
   r.connect = {cfg->ServerURL, cfg->Username, cfg->Password, node->Address, node->Name, split, killSwitch};
   std::string label = node->Label(base::englishUI());
   cliLine(base::Sf("Connecting to %s…", "正在连接 %s…", label));
   auto answer = c.Ask(r, kConnectWaitMs);
-  if (!answer || answer->type != "ok") {
-    cliErr("marlo: " + (answer ? answer->error : answer.error().Text()));
-    return 1;
-  }
+  if (!answer) return serviceUnreachable(answer.error());
+  if (answer->type != "ok") return refused(*answer);
   config::Config saved = *cfg;
   saved.LastConnectedNodeName = node->Name;
   saved.LastConnectedNodeAddress = node->Address;
@@ -245,19 +280,45 @@ int runConnect(const std::vector<std::string>& args) {
 
 int runDisconnect() {
   service::Client c;
-  if (base::Error e = c.Open()) {
-    cliErr("marlo: " + e.Text());
-    return 1;
-  }
+  if (base::Error e = c.Open()) return serviceUnreachable(e);
   service::Request r;
   r.op = service::Request::Op::Disconnect;
   auto answer = c.Ask(r, kConnectWaitMs);
-  if (!answer || answer->type != "ok") {
-    cliErr("marlo: " + (answer ? answer->error : answer.error().Text()));
-    return 1;
-  }
+  if (!answer) return serviceUnreachable(answer.error());
+  if (answer->type != "ok") return refused(*answer);
   cliLine(stateText("disconnected"));
   return 0;
+}
+
+// The running node's name in the user's language, from the saved list;
+// the service knows only the name it was given.
+std::string nodeLabel(const service::Status& s) {
+  config::Loaded l = config::Load();
+  if (!l.err && !l.cfg.ServerURL.empty()) {
+    for (const auto& n : profile::LoadCache(l.cfg.ServerURL).nodes)
+      if (n.Address == s.node) return n.Label(base::englishUI());
+  }
+  return s.nodeName;
+}
+
+// The documented object of `status --json` (schema 1); wire fields stay
+// on the wire.
+std::string statusJSON(const std::string& state, const service::Status* s) {
+  nlohmann::ordered_json j;
+  j["schema"] = 1;
+  j["state"] = state;
+  bool session = s && state != "disconnected" && !s->node.empty();
+  j["nodeName"] = session ? nlohmann::ordered_json(nodeLabel(*s)) : nullptr;
+  j["nodeAddress"] = session ? nlohmann::ordered_json(s->node) : nullptr;
+  j["mode"] = session && !s->mode.empty() ? nlohmann::ordered_json(s->mode) : nullptr;
+  j["killSwitch"] = s ? s->killSwitch : false;
+  bool up = s && state == "connected";
+  j["transport"] = up && !s->transport.empty() ? nlohmann::ordered_json(s->transport) : nullptr;
+  j["since"] = up && s->since > 0 ? nlohmann::ordered_json(s->since) : nullptr;
+  j["downBitsPerSecond"] = up ? s->down : 0.0;
+  j["upBitsPerSecond"] = up ? s->up : 0.0;
+  j["error"] = s && state == "error" && !s->kind.empty() ? nlohmann::ordered_json(s->kind) : nullptr;
+  return j.dump() + "\n";
 }
 
 int runStatus(const std::vector<std::string>& args) {
@@ -267,27 +328,36 @@ int runStatus(const std::vector<std::string>& args) {
     else return usageError(base::S("unknown option for status: ", "status 的未知选项：") + args[i]);
   }
   service::Client c;
-  if (base::Error e = c.Open()) {
-    cliErr("marlo: " + e.Text());
-    return 1;
+  base::Error openErr = c.Open();
+  base::Result<service::Message> answer = openErr ? base::Result<service::Message>(openErr)
+                                                  : c.Ask(service::Request{service::Request::Op::Status, {}}, kAskWaitMs);
+  if (!answer) {
+    if (json) {
+      const base::Error& e = answer.error();
+      bool denied = base::Is(e, service::ErrNotPermitted);
+      // Down or not reachable, the service protects nothing: scripts read it so.
+      sys::PrintOut(statusJSON(denied ? "not-permitted" : "service-not-running", nullptr));
+    }
+    return serviceUnreachable(answer.error());
   }
-  service::Request r;
-  r.op = service::Request::Op::Status;
-  auto answer = c.Ask(r, kAskWaitMs);
-  if (!answer || answer->type != "status") {
-    cliErr("marlo: " + (answer ? answer->error : answer.error().Text()));
-    return 1;
-  }
-  if (json) {
-    sys::PrintOut(answer->raw + "\n");
-    return 0;
-  }
+  if (answer->type != "status") return refused(*answer);
   const service::Status& s = answer->status;
+  if (json) {
+    sys::PrintOut(statusJSON(s.state, &s));
+    if (s.state == "connected") return 0;
+    return s.state == "error" ? exitForKind(vpn::FailureFromName(s.kind)) : kNotConnectedExit;
+  }
   cliLine(base::S("Status: ", "状态：") + stateText(s.state));
   if (!s.owner.empty()) cliLine(base::S("Used by: ", "使用者：") + s.owner);
-  if (!s.detail.empty() && s.state != "connected") cliLine(base::S("Detail: ", "详情：") + s.detail);
+  if (s.state == "error") {
+    // The cause in the user's words; the service's own text only when it named none.
+    vpn::Failure kind = vpn::FailureFromName(s.kind);
+    std::string why = kind != vpn::Failure::None && kind != vpn::Failure::Other ? vpn::FailureText(kind) : s.detail;
+    if (!why.empty()) cliLine(base::S("Detail: ", "详情：") + why);
+  }
   if (s.state != "disconnected" && !s.node.empty()) {
-    cliLine(base::S("Node: ", "节点：") + (s.nodeName.empty() ? s.node : s.nodeName + " (" + s.node + ")"));
+    std::string name = nodeLabel(s);
+    cliLine(base::S("Node: ", "节点：") + (name.empty() ? s.node : name + " (" + s.node + ")"));
     cliLine(base::S("Mode: ", "模式：") +
         (s.mode == "split" ? base::S("split", "智能分流") : base::S("global", "全局")) +
         (s.killSwitch ? base::S(", kill switch on", "，Kill Switch 已开启") : ""));
@@ -298,6 +368,14 @@ int runStatus(const std::vector<std::string>& args) {
     if (!s.transport.empty()) cliLine(base::S("Transport: ", "传输：") + s.transport);
   }
   return 0;
+}
+
+// The settings' language, else the locale's.
+bool prefersEnglish() {
+  config::Loaded l = config::Load();
+  std::string lang = l.err ? "" : config::NormalizeLanguage(l.cfg.Language);
+  if (!lang.empty()) return config::IsEnglish(lang);
+  return !portal::systemPrefersChinese();
 }
 
 bool isDiagnosticSwitch(const std::string& a) {
@@ -311,7 +389,7 @@ std::optional<int> RunUserCommand(const std::vector<std::string>& args) {
   if (args.empty()) return runDesktop();
   if (isDiagnosticSwitch(args[0])) return std::nullopt;
   if (args[0] == "service") return args.size() == 1 ? RunService() : usageError("service takes no options");
-  base::SetEnglish(!portal::systemPrefersChinese());
+  base::SetEnglish(prefersEnglish());
   const std::string& cmd = args[0];
   if (cmd == "--help" || cmd == "-h" || cmd == "help") {
     sys::PrintOut(usage());

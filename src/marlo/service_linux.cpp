@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "applog/applog.h"
+#include "base/i18n.h"
 #include "marlo/cli.h"
 #include "marlo/leftovers.h"
 #include "native/bootstrap.h"
@@ -40,6 +41,9 @@ int RunService() {
   // The journal keeps the service's lines (standard error under systemd):
   // no file beside the program, none for other users to read.
   applog::JournalOnly();
+  // The service's own words are English: its clients word the causes they
+  // receive (kinds, states) in their users' languages.
+  base::SetEnglish(true);
   // Before any thread: the signals go to the stop handler's thread only.
   // The handler's thread outlives this function: what it uses must too.
   static service::Daemon* running = nullptr;

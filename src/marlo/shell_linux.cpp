@@ -39,7 +39,7 @@ int runDesktop() {
   // Both live as long as the process: late events and posts may reach them.
   static auto* session = new service::RemoteSession();
   static std::unique_ptr<ui::layer::Layer> layer = ui::layer::gtk::NewGtkLayer();
-  session->Start();
+  // The session starts following the service once the window's hooks are in.
   base::Error err = ui::Run(session, *layer, nullptr, session);
   if (err) {
     applog::Error("ui: " + err.Text());

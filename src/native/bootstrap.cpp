@@ -1,4 +1,5 @@
 #include "native/bootstrap.h"
+#include "native/tap.h"
 
 #include <algorithm>
 #include <fstream>
@@ -278,7 +279,11 @@ base::Result<std::string> Bootstrap(const Runtime& rt) {
   return dir;
 }
 
-WintunReady EnsureWintunReady(const std::string& dir) { return EnsureWintunReady(dir, PlatformLayout()); }
+WintunReady EnsureWintunReady(const std::string& dir) {
+  // A platform with one tun driver has no adapter library to check.
+  if (FixedTunBackend()) return {};
+  return EnsureWintunReady(dir, PlatformLayout());
+}
 
 WintunReady EnsureWintunReady(const std::string& dir, const RuntimeLayout& layout) {
   if (!fileExists(sys::JoinPath(dir, layout.anchor))) return {"", base::Errorf("未找到 %s: %s", layout.anchor, dir)};

@@ -227,10 +227,10 @@ int SetupTunDeviceOnOSThread(Vpninfo v, const std::string& script, const std::st
   unsigned long tid = 0;
   std::string err;
   if (sys::RunOnThreadWithStack(kTunStack, setupTunThreadMain, &args, &tid, &err)) {
-    applog::Infof("setup_tun Win32 thread id=%d stack=%d script=%s", tid, kTunStack, script);
+    applog::Infof("setup_tun thread id=%d stack=%d script=%s", tid, kTunStack, script);
     return args.result;
   }
-  applog::Warnf("CreateThread for setup_tun failed: %v; falling back to direct call", err);
+  applog::Warnf("thread for setup_tun failed: %v; falling back to direct call", err);
   return SetupTunDevice(v, script, ifname);
 }
 

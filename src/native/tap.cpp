@@ -19,7 +19,10 @@ constexpr char kWintun[] = "wintun.dll";
 constexpr char kWintunDisabled[] = "wintun.dll.disabled";
 }  // namespace
 
-std::string BackendText(TunBackend b) { return b == BackendTAP ? "TAP-Windows" : "Wintun"; }
+std::string BackendText(TunBackend b) {
+  if (b == BackendKernelTun) return "tun";
+  return b == BackendTAP ? "TAP-Windows" : "Wintun";
+}
 
 bool IsWindows7() {
   sys::OsVersionInfo v = sys::OsVersion();
@@ -45,6 +48,7 @@ TunDecisionOps SystemTunDecisionOps() {
 }
 
 base::Result<TunPrepareResult> PrepareTunBackend(const std::string& dir) {
+  if (auto fixed = FixedTunBackend()) return *fixed;
   return PrepareTunBackend(dir, SystemTunDecisionOps());
 }
 

@@ -4,13 +4,14 @@
 // wintun.dll from the library for the adapter set-up).
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
 
 namespace native {
 
-enum TunBackend : int { BackendWintun = 0, BackendTAP = 1 };
+enum TunBackend : int { BackendWintun = 0, BackendTAP = 1, BackendKernelTun = 2 };
 std::string BackendText(TunBackend b);
 
 struct TunPrepareResult {
@@ -28,6 +29,10 @@ struct TunDecisionOps {
   std::function<std::string(const std::string& dir)> installHint;
 };
 TunDecisionOps SystemTunDecisionOps();
+
+// The platform's only backend, where there is nothing to choose (the
+// kernel's tun driver on Linux): no probe, no adapter check per connect.
+std::optional<TunPrepareResult> FixedTunBackend();
 
 base::Result<TunPrepareResult> PrepareTunBackend(const std::string& dir);
 base::Result<TunPrepareResult> PrepareTunBackend(const std::string& dir, const TunDecisionOps& ops);

@@ -17,6 +17,13 @@ namespace native {
 
 bool HasTapWindows() { return false; }
 
+std::optional<TunPrepareResult> FixedTunBackend() {
+  TunPrepareResult r;
+  r.Backend = BackendKernelTun;
+  r.Detail = "Linux tun driver (/dev/net/tun)";
+  return r;
+}
+
 // Creates and drops a throw-away tun device, as the Windows child does with
 // a Wintun adapter.
 int RunWintunSmoke() {

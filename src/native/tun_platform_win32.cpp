@@ -27,6 +27,8 @@ using CloseAdapterFn = void(WINAPI*)(WintunAdapter adapter);
 
 }  // namespace
 
+std::optional<TunPrepareResult> FixedTunBackend() { return std::nullopt; }
+
 bool HasTapWindows() {
   for (const wchar_t* svc : {L"tap0901", L"tap0801", L"TAP0901", L"TAP0801", L"tapovia", L"tap0901min"}) {
     if (keyExists(std::wstring(L"SYSTEM\\CurrentControlSet\\Services\\") + svc)) return true;

@@ -9,6 +9,10 @@
 
 namespace service {
 
+// What Open's errors carry, for callers that tell the two apart.
+extern const base::Error ErrServiceNotRunning;
+extern const base::Error ErrNotPermitted;
+
 class Client {
  public:
   Client() = default;

@@ -12,6 +12,9 @@
 
 namespace service {
 
+const base::Error ErrServiceNotRunning = base::Error::New("service not running");
+const base::Error ErrNotPermitted = base::Error::New("not permitted");
+
 Client::~Client() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -28,12 +31,15 @@ base::Error Client::Open(const std::string& path) {
   ::close(fd_);
   fd_ = -1;
   if (err == EACCES || err == EPERM) {
-    return base::Ef("Permission denied: add yourself to the group %s (sudo adduser $USER %s) and log in again",
-                    "没有权限：请把当前用户加入 %s 组（sudo adduser $USER %s）并重新登录", kGroup, kGroup);
+    return base::Error::WithCause(
+        base::Sf("Permission denied: add yourself to the group %s (sudo adduser $USER %s) and log in again",
+                 "没有权限：请把当前用户加入 %s 组（sudo adduser $USER %s）并重新登录", kGroup, kGroup),
+        ErrNotPermitted);
   }
   if (err == ENOENT || err == ECONNREFUSED) {
-    return base::Ef("The VPN service is not running (sudo systemctl start marlo)",
-                    "VPN 服务未运行（sudo systemctl start marlo）");
+    return base::Error::WithCause(base::S("The VPN service is not running (sudo systemctl start marlo)",
+                                          "VPN 服务未运行（sudo systemctl start marlo）"),
+                                  ErrServiceNotRunning);
   }
   return base::Errorf("%s: %s", path, std::strerror(err));
 }

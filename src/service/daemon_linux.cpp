@@ -289,7 +289,7 @@ struct Daemon::Impl {
         ++c.pending;
         spawn([this, id, r] {
           base::Error err = backend.Connect(r);
-          post(id, err ? EncodeError(err.Text()) : EncodeOk(), true, {}, true);
+          post(id, err ? EncodeError(err.Text(), ErrorKind(err)) : EncodeOk(), true, {}, true);
         });
         break;
       }

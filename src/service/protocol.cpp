@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
+#include "vpn/failure.h"
 
 namespace service {
 
@@ -119,11 +120,14 @@ std::string EncodeRequest(const Request& r) {
 
 std::string EncodeOk() { return line(envelope("ok")); }
 
-std::string EncodeError(const std::string& text) {
+std::string EncodeError(const std::string& text, const std::string& kind) {
   json j = envelope("error");
   j["error"] = text;
+  if (!kind.empty()) j["kind"] = kind;
   return line(j);
 }
+
+std::string ErrorKind(const base::Error& err) { return err ? vpn::FailureName(vpn::FailureOf(err)) : ""; }
 
 std::string EncodeStatus(const Status& s) {
   json j = envelope("status");
@@ -138,6 +142,7 @@ std::string EncodeStatus(const Status& s) {
   j["down"] = s.down;
   j["up"] = s.up;
   if (!s.owner.empty()) j["owner"] = s.owner;
+  if (!s.kind.empty()) j["kind"] = s.kind;
   return line(j);
 }
 
@@ -174,8 +179,10 @@ base::Result<Message> ParseMessage(std::string_view text) {
     auto it = j.find(key);
     if (it != j.end() && it->is_number()) *out = it->get<double>();
   };
-  takeString(j, "error", &m.error, false);
   Status& s = m.status;
+  takeString(j, "error", &m.error, false);
+  takeString(j, "kind", &m.kind, false);
+  s.kind = m.kind;
   takeString(j, "state", &s.state, false);
   takeString(j, "detail", &s.detail, false);
   takeString(j, "node", &s.node, false);

@@ -9,11 +9,14 @@
 //   {"v":1,"op":"disconnect"}
 //   {"v":1,"op":"subscribe"}      status now, then every event
 // Answers and events (service → client), by "type":
-//   "ok" / "error" (with "error": text) answer a request;
+//   "ok" / "error" (with "error": text, and "kind" when the failure has
+//   one: certificate, unreachable, tls, timeout, auth-refused,
+//   session-limit, failed) answer a request;
 //   "status": state, detail, node, nodeName, mode, killSwitch, transport,
 //             since (unix seconds, 0 when not connected), down/up (bit/s),
 //             owner (the user whose session it is, while there is one);
 //             another member's status leaves out detail, node and rates;
+//             kind (the last connect's failure kind, in the error state);
 //   "state": state and detail as they change; "log": level and text;
 //   "traffic": down and up (bit/s), sessionBytes.
 
@@ -60,6 +63,7 @@ struct Status {
   std::int64_t since = 0;
   double down = 0, up = 0;
   std::string owner;
+  std::string kind;  // the failure's kind while state is "error"
 };
 
 // The longest field a connect request may carry, in bytes: servers and
@@ -73,6 +77,7 @@ inline constexpr std::size_t kMaxPasswordField = 1024;
 struct Message {
   std::string type;
   std::string error;  // for "error"
+  std::string kind;   // for "error": the failure's kind, if any
   Status status;      // for "status" and "state"
   std::string level, text;  // for "log"
   double down = 0, up = 0;  // for "traffic"
@@ -82,7 +87,9 @@ struct Message {
 base::Result<Message> ParseMessage(std::string_view line);
 
 std::string EncodeOk();
-std::string EncodeError(const std::string& text);
+std::string EncodeError(const std::string& text, const std::string& kind = "");
+// The wire kind of a connect's error ("" for none).
+std::string ErrorKind(const base::Error& err);
 std::string EncodeStatus(const Status& s);
 std::string EncodeState(const std::string& state, const std::string& detail);
 std::string EncodeLog(const std::string& level, const std::string& text);

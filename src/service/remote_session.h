@@ -31,6 +31,9 @@ class RemoteSession final : public vpn::SessionPort, public vpn::IfCounters {
 
   // Starts following the service (after the hooks are installed).
   void Start();
+  void HooksReady() override { Start(); }
+  bool Shared() override { return true; }
+  std::optional<base::WallTime> ConnectedSince() override;
 
   base::Error Connect(vpn::Options opt) override;
   void Disconnect() override;
@@ -48,12 +51,15 @@ class RemoteSession final : public vpn::SessionPort, public vpn::IfCounters {
 
  private:
   void follow();
+  void serviceLost();
   const std::string path_;
   std::mutex mu_;
   std::condition_variable changed_;
   vpn::State state_ = vpn::StateDisconnected;
   std::string detail_, transport_;
   bool known_ = false;  // a status has arrived
+  bool lost_ = false;   // the service cannot be reached: nothing is protected
+  std::int64_t since_ = 0;  // unix seconds the running session connected
   double rx_ = 0, tx_ = 0;
   std::chrono::steady_clock::time_point lastTraffic_{};
   bool stop_ = false;

@@ -1,4 +1,5 @@
 #include "service/remote_session.h"
+#include "vpn/failure.h"
 
 #include <algorithm>
 
@@ -17,6 +18,30 @@ constexpr auto kFirstRetry = std::chrono::seconds(1);
 constexpr auto kLongestRetry = std::chrono::seconds(30);
 // What one traffic event stands for when there is no earlier one.
 constexpr double kSampleSeconds = 2.0;
+
+}  // namespace
+
+namespace {
+
+// The service words its states in English; the window words them in its
+// own language, a failure by its kind.
+std::string localDetail(vpn::State s, const Status& st) {
+  switch (s) {
+    case vpn::StateConnecting:
+      return base::S("Connecting…", "正在连接…");
+    case vpn::StateReconnecting:
+      return base::S("Reconnecting…", "正在重连…");
+    case vpn::StateConnected:
+      return base::S("Connected", "已连接");
+    case vpn::StateDisconnected:
+      return st.detail.empty() ? "" : base::S("Disconnected", "已断开");
+    default:
+      break;
+  }
+  vpn::Failure kind = vpn::FailureFromName(st.kind);
+  if (kind != vpn::Failure::None && kind != vpn::Failure::Other) return vpn::FailureText(kind);
+  return st.detail;
+}
 
 }  // namespace
 
@@ -42,6 +67,31 @@ RemoteSession::~RemoteSession() {
 
 void RemoteSession::Start() {
   if (!thread_.joinable()) thread_ = std::thread([this] { follow(); });
+}
+
+std::optional<base::WallTime> RemoteSession::ConnectedSince() {
+  std::lock_guard lock(mu_);
+  if (state_ != vpn::StateConnected || since_ <= 0) return std::nullopt;
+  return base::WallTime(std::chrono::seconds(since_));
+}
+
+// Losing the socket is a state of its own: whatever the window showed
+// before, the tunnel may be gone with the service.
+void RemoteSession::serviceLost() {
+  {
+    std::lock_guard lock(mu_);
+    if (lost_ || stop_) return;
+    lost_ = true;
+    known_ = true;
+    state_ = vpn::StateError;
+    detail_ = vpn::ServiceNotRunningText();
+    transport_.clear();
+    since_ = 0;
+    lastTraffic_ = {};
+  }
+  changed_.notify_all();
+  if (OnState) OnState(vpn::StateError, vpn::ServiceNotRunningText());
+  if (OnTransport) OnTransport("");
 }
 
 void RemoteSession::follow() {
@@ -74,6 +124,10 @@ void RemoteSession::follow() {
     if (stop_) return;
     if (!told) applog::Warn("service: " + err.Text());
     told = true;
+    lock.unlock();
+    serviceLost();
+    lock.lock();
+    if (stop_) return;
     // The service may be restarting; the window shows what it knew until then.
     changed_.wait_for(lock, retry, [this] { return stop_; });
     if (stop_) return;
@@ -100,15 +154,18 @@ void RemoteSession::Apply(const Message& m) {
   }
   if (m.type != "status" && m.type != "state") return;
   vpn::State s = StateFromWire(m.status.state);
+  std::string detail = localDetail(s, m.status);
   bool stateChanged, transportChanged = false;
   {
     std::lock_guard lock(mu_);
-    stateChanged = !known_ || s != state_ || m.status.detail != detail_;
+    lost_ = false;
+    if (m.type == "status") since_ = m.status.since;
+    stateChanged = !known_ || s != state_ || detail != detail_;
     // A status on subscribing that says nothing new is no change to show.
     if (!known_ && s == vpn::StateDisconnected && m.status.detail.empty()) stateChanged = false;
     known_ = true;
     state_ = s;
-    detail_ = m.status.detail;
+    detail_ = detail;
     if (m.type == "status" && m.status.transport != transport_) {
       transport_ = m.status.transport;
       transportChanged = true;
@@ -116,7 +173,7 @@ void RemoteSession::Apply(const Message& m) {
     if (s != vpn::StateConnected) lastTraffic_ = {};
   }
   changed_.notify_all();
-  if (stateChanged && OnState) OnState(s, m.status.detail);
+  if (stateChanged && OnState) OnState(s, detail);
   if (transportChanged && OnTransport) OnTransport(m.status.transport);
 }
 
@@ -129,7 +186,11 @@ base::Error RemoteSession::Connect(vpn::Options opt) {
                opt.KillSwitch};
   auto answer = c.Ask(r, kConnectWaitMs);
   if (!answer) return answer.error();
-  if (answer->type == "error") return base::Error::New(answer->error);
+  if (answer->type == "error") {
+    // The cause travels as a kind and is worded here, in the window's language.
+    vpn::Failure kind = vpn::FailureFromName(answer->kind);
+    return kind == vpn::Failure::None ? base::Error::New(answer->error) : vpn::FailureError(kind, answer->error);
+  }
   // The transport is part of the status; ask once so it shows at once.
   if (auto st = c.Ask(Request{Request::Op::Status, {}}, kDisconnectWaitMs); st && st->type == "status") {
     Message m = *st;

@@ -61,14 +61,23 @@ class SessionBackend final : public Backend {
     o.Password = r.password;
     o.SplitTunnel = r.split;
     o.KillSwitch = r.killSwitch;
-    {
+    // A session already under way refuses the request: what it shows stays its own.
+    vpn::State before = session_.State();
+    bool busy = before == vpn::StateConnecting || before == vpn::StateConnected;
+    if (!busy) {
       std::lock_guard lock(mu_);
       status_.node = r.node;
       status_.nodeName = r.nodeName;
       status_.mode = r.split ? "split" : "global";
       status_.killSwitch = r.killSwitch;
+      status_.kind.clear();
     }
-    return session_.Connect(o);
+    base::Error err = session_.Connect(o);
+    if (err && !busy) {
+      std::lock_guard lock(mu_);
+      status_.kind = ErrorKind(err);
+    }
+    return err;
   }
 
   void Disconnect() override { session_.Disconnect(); }
@@ -86,6 +95,7 @@ class SessionBackend final : public Backend {
     {
       std::lock_guard lock(mu_);
       status_.detail = detail;
+      if (st != vpn::StateError) status_.kind.clear();
       if (st == vpn::StateConnected) {
         start = status_.since == 0;
         if (start) status_.since = std::chrono::duration_cast<std::chrono::seconds>(

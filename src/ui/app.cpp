@@ -88,12 +88,16 @@ void App::installSessionHooks() {
     {
       std::lock_guard lock(mu);
       if (s == vpn::StateDisconnected || s == vpn::StateError) connectedAt = {};
-      if (s == vpn::StateConnected) connectedAt = clock_.Now();
+      // A drop keeps the session its starter's until it is ended.
+      if (s == vpn::StateDisconnected) ownsSession = false;
+      // A session joined already up keeps its own start.
+      if (s == vpn::StateConnected) connectedAt = session_->ConnectedSince().value_or(clock_.Now());
     }
     if (s == vpn::StateDisconnected || s == vpn::StateError) poster_.postStopTraffic();
     if (s == vpn::StateConnected) poster_.postStartTraffic();
   };
   session_->OnTransport = [this](const std::string&) { poster_.postRefresh(); };
+  session_->HooksReady();
 }
 
 base::Error App::start() {
@@ -645,10 +649,21 @@ void App::shutDown() {
     *p = 0;
   }
   tray_->removeTray();
+  bool leave;
+  {
+    std::lock_guard lock(mu);
+    leave = session_ && session_->Shared() && !ownsSession && !connectStarted;
+  }
   if (session_) {
-    session_->Disconnect();
-    if (!session_->WaitSettled(kExitRestoreWait)) {
-      applog::Warn("exit: the route restore was still running after 30 s; ending anyway");
+    if (leave) {
+      // Not this window's session: it stays up for whoever started it.
+      if (session_->State() != vpn::StateDisconnected)
+        applog::Info("exit: the session was not started by this window; it stays connected");
+    } else {
+      session_->Disconnect();
+      if (!session_->WaitSettled(kExitRestoreWait)) {
+        applog::Warn("exit: the route restore was still running after 30 s; ending anyway");
+      }
     }
     // Tasks that were still inside Connect or Disconnect end now that the
     // session is down; later ones find it gone.

@@ -234,6 +234,9 @@ class App final : public layer::WindowEvents {
   // A connect task has been started and has not ended; further clicks on
   // Connect are ignored until it does.
   bool connectStarted = false;
+  // This window asked for the running session (a shared session may have
+  // been started by the command line or another member's window).
+  bool ownsSession = false;
 
   // --- UI thread ---
   bool sessionLimitPrompt = false;

@@ -352,6 +352,7 @@ void App::runConnect(const ConnectChoice& choice) {
     cfg.LastConnectedNodeName = choice.node.Name;
     cfg.LastConnectedNodeAddress = choice.node.Address;
     cfg.LastWasConnected = true;
+    ownsSession = true;
   }
   if (auto e = saveSettings()) applog::Warn("save settings: " + e.Text());
   poster_.postStatus(base::S("Connected", "已连接"));

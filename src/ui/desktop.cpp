@@ -20,6 +20,7 @@ Facts Linux() {
   Facts f;
   f.elevation = false;
   f.selfUpdate = false;
+  f.certificateOverride = false;
   f.startupCaption = [] { return base::S("Start with the desktop", "登录桌面时启动"); };
   f.startupDescription = [] {
     return base::S("Open the client after you sign in to the desktop", "登录桌面后自动打开客户端");
@@ -46,6 +47,7 @@ const Facts& Current() {
 void Use(const Facts& f) { chosen() = f; }
 
 bool HasElevation() { return Current().elevation; }
+bool OffersCertificateOverride() { return Current().certificateOverride; }
 std::string StartupCaption() { return Current().startupCaption(); }
 std::string StartupDescription() { return Current().startupDescription(); }
 std::string UpdatesElsewhere() { return Current().selfUpdate ? std::string() : Current().updatesElsewhere(); }

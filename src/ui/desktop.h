@@ -15,6 +15,9 @@ struct Facts {
   // The program checks for and installs its updates (Windows); on Linux
   // the package manager brings them.
   bool selfUpdate = true;
+  // The user may accept a certificate that failed verification (Windows);
+  // the Linux service never skips verification, so the switch is not shown.
+  bool certificateOverride = true;
   // The start-up switch's caption and description, and what is said
   // instead of an update check, made in the UI language when asked.
   std::string (*startupCaption)() = nullptr;
@@ -33,6 +36,7 @@ const Facts& Current();
 void Use(const Facts& f);
 
 bool HasElevation();
+bool OffersCertificateOverride();
 std::string StartupCaption();
 std::string StartupDescription();
 // Empty where the program updates itself; otherwise where updates come from.

@@ -37,14 +37,20 @@ std::vector<FormControl> settingsControls() {
       {idSetSubtitle, ControlClass::Static, 0, S("Startup, notifications, and security", "启动、通知与安全"),
        Rect::At(40, 46, 360, 18), FontRole::Small},
   };
+  int shift = 0;  // rows below a left-out one move up into its place
   for (const Row& r : kRows) {
+    if (r.checkId == idIgnoreCert && !desktop::OffersCertificateOverride()) {
+      shift = kRows[1].y - kRows[0].y;
+      continue;
+    }
     bool startup = r.checkId == idStartOnBoot;
+    int y = r.y - shift;
     out.push_back({0, ControlClass::Static, 0, startup ? desktop::StartupCaption() : S(r.captionEn, r.captionZh),
-                   Rect::At(40, r.y, 300, 18), FontRole::UI});
+                   Rect::At(40, y, 300, 18), FontRole::UI});
     out.push_back({r.descId, ControlClass::Static, 0,
-                   startup ? desktop::StartupDescription() : S(r.descEn, r.descZh), Rect::At(40, r.y + 20, 360, 16),
+                   startup ? desktop::StartupDescription() : S(r.descEn, r.descZh), Rect::At(40, y + 20, 360, 16),
                    FontRole::Small});
-    out.push_back({r.checkId, ControlClass::CheckBox, layer::kTabStop, "", Rect::At(480, r.y + 6, 40, 22), FontRole::UI});
+    out.push_back({r.checkId, ControlClass::CheckBox, layer::kTabStop, "", Rect::At(480, y + 6, 40, 22), FontRole::UI});
   }
   out.push_back({idSupport, ControlClass::Button, layer::kTabStop, S("Support", "客服"), Rect::At(40, 322, 148, 28),
                  FontRole::UI});

@@ -3,12 +3,14 @@
 #include "base/i18n.h"
 #include "base/text.h"
 #include "ui/ids.h"
+#include "vpn/failure.h"
 
 namespace ui {
 
 std::string trayBrand() { return base::S("NIMBAR", "澜桥速联"); }
 
 std::string trayTipText(vpn::State state, std::string_view detail) {
+  if (detail == vpn::ServiceNotRunningText()) return base::S("NIMBAR - ", "澜桥速联 - ") + vpn::ServiceNotRunningShort();
   if (!base::TrimSpace(detail).empty() && detail.size() < 40) return base::S("NIMBAR - ", "澜桥速联 - ") + std::string(detail);
   switch (state) {
     case vpn::StateConnecting:

@@ -20,6 +20,8 @@ namespace vpn {
 namespace {
 
 constexpr char kUserAgent[] = "AnyConnect-compatible OpenConnect VPN Agent";
+// A failed attempt is judged by its first lines; a chatty library cannot grow them.
+constexpr std::size_t kMaxFailureLines = 32;
 
 }  // namespace
 
@@ -215,6 +217,10 @@ int Session::onValidateCert(native::Vpninfo caller, const char* reasonRaw) {
     ignore = ignoreCert;
   }
   if (!ignore) {
+    {
+      std::lock_guard lock(mu);
+      facts.certRejected = true;
+    }
     log("Error", "证书验证失败: " + reason);
     return 1;
   }
@@ -230,9 +236,11 @@ int Session::onAuthForm(oc_auth_form* form) {
   else if (!e.empty()) combined = e + " / " + m;
   else combined = m;
   std::string user, pass;
+  bool refused = !e.empty() || looksLikeOccupancy(m);
   {
     std::lock_guard lock(mu);
     if (!combined.empty()) lastNativeErr = combined;
+    if (refused) facts.gatewaySaid = combined;
     user = authUser;
     pass = authPass;
   }
@@ -266,12 +274,14 @@ void Session::onProgress(int level, const char* messageRaw) {
   {
     std::lock_guard lock(mu);
     lastProgress = message;
-    if (base::Contains(base::ToLower(message), "disconnect") || isFailureProgress(message) ||
-        looksLikeOccupancy(message)) {
+    bool telling = base::Contains(base::ToLower(message), "disconnect") || isFailureProgress(message) ||
+                   looksLikeOccupancy(message);
+    if (telling) {
       lastNativeErr = message;
     } else if (word == "Error" && !isServerInitiatedDisconnect(lastNativeErr)) {
       lastNativeErr = message;
     }
+    if ((telling || word == "Error") && facts.said.size() < kMaxFailureLines) facts.said.push_back(message);
   }
   if (word.empty()) return;
   // A dead link makes the library say the same thing many times a second.
@@ -291,8 +301,19 @@ std::string Session::nativeHint() {
   return nativeHintFrom(lastNativeErr, lastProgress);
 }
 
-base::Error Session::gatewayFailureError(const std::string& fallback) {
-  return gatewayFailureErrorFor(nativeHint(), fallback);
+base::Error Session::gatewayFailureError(ConnectStage stage) {
+  FailureFacts f;
+  std::string hint;
+  {
+    std::lock_guard lock(mu);
+    f = facts;
+    f.lastProgress = lastProgress;
+    hint = nativeHintFrom(lastNativeErr, lastProgress);
+  }
+  Failure kind = classifyFailure(f, stage);
+  // The library's own words stay in the session log beside the cause.
+  if (!hint.empty()) log("Error", hint);
+  return FailureError(kind);
 }
 
 // ---- connect ----
@@ -365,6 +386,7 @@ base::Error Session::connectSequence(const Options& opt, bool automatic, std::in
     lastOpt = opt;
     lastNativeErr.clear();
     lastProgress.clear();
+    facts = FailureFacts{};
     if (current) {
       sendCancelLocked(*current);
       closing.push_back(current->finished);
@@ -472,12 +494,12 @@ base::Error Session::runSteps(const AttemptPtr& a, const Options& opt, bool auto
   if (!stage(base::S("Authenticating…", "正在身份验证…"))) return cancelled(a);
   int rc = lib_.ObtainCookie(v);
   if (!live(a.get())) return cancelled(a);
-  if (rc != 0) return fail(a, gatewayFailureError(OccupancyMessage()));
+  if (rc != 0) return fail(a, gatewayFailureError(ConnectStage::Login));
 
   if (!stage(base::S("Establishing TLS…", "正在建立 TLS 通道…"))) return cancelled(a);
   rc = lib_.MakeCSTP(v);
   if (!live(a.get())) return cancelled(a);
-  if (rc != 0) return fail(a, gatewayFailureError(base::S("Could not establish TLS", "建立 TLS 通道失败")));
+  if (rc != 0) return fail(a, gatewayFailureError(ConnectStage::Tunnel));
 
   setTransportFor(e, a.get(), "TCP");
   if (!stage(base::S("Preparing UDP/DTLS…", "正在准备 UDP/DTLS 出口…"))) return cancelled(a);

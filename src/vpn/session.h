@@ -20,6 +20,7 @@
 #include "vpn/library.h"
 #include "vpn/repeats.h"
 #include "vpn/session_port.h"
+#include "vpn/sessionlimit.h"
 
 namespace vpn {
 
@@ -100,7 +101,8 @@ class Session final : public SessionPort {
   void flushRepeats();
   void onProtectSocket(int fd);
   std::string nativeHint();
-  base::Error gatewayFailureError(const std::string& fallback);
+  // The failed attempt's error, of the kind its facts show.
+  base::Error gatewayFailureError(ConnectStage stage);
   std::string resolvePeerIPv4(const std::string& libraryGateway, const Options& opt);
   void setTransport(const std::string& t);
   std::int64_t reconnectAttemptsForTest();
@@ -206,6 +208,8 @@ class Session final : public SessionPort {
   std::int64_t reconnectAttempts = 0;
   std::string lastNativeErr;
   std::string lastProgress;
+  // The attempt's facts for naming a failure's cause.
+  FailureFacts facts;
   netcfg::Egress egress;
   std::string transport;
   // The kill switch's hold after a drop: outside traffic blocked, the

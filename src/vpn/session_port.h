@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/clock.h"
@@ -49,6 +50,15 @@ class SessionPort {
   // Takes over, once the hooks are in, a kill switch's block that a run
   // which died left standing (where this port owns the tunnel).
   virtual void AdoptRecoveredHold() {}
+  // The hooks are in: a port that reports a session it joins starts now,
+  // so its first report reaches them.
+  virtual void HooksReady() {}
+  // True when the session outlives this window and others may share it
+  // (the service's): Exit then ends only a session this window started.
+  virtual bool Shared() { return false; }
+  // When the running session connected, for a port that joins one already
+  // up; empty when the port does not know.
+  virtual std::optional<base::WallTime> ConnectedSince() { return std::nullopt; }
 
   // Hooks, installed before the first Connect.
   std::function<void(const std::string& level, const std::string& text)> Log;

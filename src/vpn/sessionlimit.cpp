@@ -6,8 +6,6 @@
 
 namespace vpn {
 
-const base::Error ErrSessionLimit = base::Error::New("session limit");
-
 namespace {
 
 const std::vector<std::string> kSessionLimit = {
@@ -27,6 +25,22 @@ const std::vector<std::string> kFailure = {
     "failed to obtain", "xml post failed", "session limit", "connection limit", "license", "too many",
     "no more session", "maximum number", "401", "403", "404", "500", "timed out", "timeout",
     "connection refused", "ssl connection failure", "certificate verify", "failed to",
+};
+
+// The library's words for each cause (libopenconnect's messages, the
+// errno texts it appends) and the gateways' own.
+const std::vector<std::string> kCertificate = {"certificate", "证书"};
+const std::vector<std::string> kUnreachable = {
+    "failed to connect to", "getaddrinfo failed", "connection refused", "no route to host", "network is unreachable",
+    "network unreachable", "host unreachable", "name or service not known", "temporary failure in name resolution",
+    "could not resolve", "failed to resolve", "无法连接", "无法解析",
+};
+const std::vector<std::string> kTls = {"ssl connection failure", "tls", "ssl", "handshake"};
+const std::vector<std::string> kTimeout = {"timeout", "timed out", "超时"};
+const std::vector<std::string> kAuthRefused = {
+    "login failed",  "登录失败",       "认证失败",       "auth failed",       "authentication failed",
+    "网关拒绝登录", "网关登录失败",   "身份验证失败",   "invalid username",  "invalid password",
+    "wrong password", "incorrect password", "密码错误", "401 unauthorized", "unexpected 401",
 };
 
 // Lower-casing by Unicode rules for the scripts the gateways use: ASCII and
@@ -104,25 +118,33 @@ std::string nativeHintFrom(const std::string& lastNativeErrRaw, const std::strin
   std::string err = base::TrimSpace(lastNativeErrRaw), progress = base::TrimSpace(lastProgressRaw);
   if (!err.empty() && !isHttpPostProgress(err)) return err;
   if (isHttpPostProgress(progress))
-    return base::S("The gateway refused login. Another client may be using this account.",
-                   "网关拒绝登录。其他设备可能占用了连接名额。");
+    return base::S("The gateway gave no answer to the sign-in.", "网关未回应登录请求。");
   if (!progress.empty()) return progress;
   return err;
 }
 
-base::Error gatewayFailureErrorFor(const std::string& hint, const std::string& fallback) {
-  if (isTimeoutHint(hint))
-    return base::Error::New(
-        base::S("Connection timed out. Check the network or server address.", "连接超时，请检查网络或服务器地址"));
-  if (looksLikeOccupancy(hint) || looksLikeOccupancy(fallback) || isTunnelRefusedAfterLogin(hint)) return base::Error::WithCause(ErrSessionLimit.Text(), ErrSessionLimit);
-  if (isCertHint(hint))
-    return base::Error::New(base::S("Server certificate check failed. Contact support.", "服务器证书验证失败，请联系管理员"));
-  if (isUnreachableHint(hint))
-    return base::Error::New(
-        base::S("Could not reach the VPN server. Check the address and network.", "无法连接到 VPN 服务器，请检查地址和网络"));
-  if (!fallback.empty()) return base::Error::New(fallback);
-  if (!hint.empty()) return base::Error::New(hint);
-  return base::Error::New(base::S("Connect failed. Try again later.", "连接失败，请稍后重试"));
+Failure classifyFailure(const FailureFacts& f, ConnectStage stage) {
+  std::vector<std::string> all = f.said;
+  if (!f.gatewaySaid.empty()) all.push_back(f.gatewaySaid);
+  auto any = [&](auto&& test) {
+    for (const auto& s : all)
+      if (test(s)) return true;
+    return false;
+  };
+  auto anyOf = [&](const std::vector<std::string>& phrases) {
+    return any([&](const std::string& s) { return containsAny(s, phrases); });
+  };
+  if (f.certRejected || anyOf(kCertificate)) return Failure::Certificate;
+  if (anyOf(kUnreachable)) return Failure::Unreachable;
+  if (anyOf(kTls)) return Failure::Tls;
+  if (anyOf(kTimeout)) return Failure::Timeout;
+  // A refusal that names the limit is the limit; one that names nothing is
+  // the account or password.
+  if (any([](const std::string& s) { return looksLikeSessionLimit(s); })) return Failure::SessionLimit;
+  if (stage == ConnectStage::Tunnel && any([](const std::string& s) { return isTunnelRefusedAfterLogin(s); }))
+    return Failure::SessionLimit;
+  if (!base::TrimSpace(f.gatewaySaid).empty() || anyOf(kAuthRefused)) return Failure::AuthRefused;
+  return stage == ConnectStage::Tunnel ? Failure::Tls : Failure::Other;
 }
 
 }  // namespace vpn

@@ -8,11 +8,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "vpn/failure.h"
 
 namespace vpn {
-
-// The error the Connect tab recognises to offer logging other clients off.
-extern const base::Error ErrSessionLimit;
 
 std::string OccupancyMessage();
 
@@ -35,8 +33,21 @@ bool isTunnelRefusedAfterLogin(std::string_view text);
 // The level word of a progress line: "Error", "Info", or "" (not logged).
 std::string mapProgressLevel(int level, std::string_view text);
 
-// Turns the hint of the current attempt into one clear error.
-base::Error gatewayFailureErrorFor(const std::string& hint, const std::string& fallback);
+// What the library and the gateway said during one failed attempt.
+struct FailureFacts {
+  std::vector<std::string> said;  // the library's failure lines, oldest first
+  std::string gatewaySaid;        // the login form's refusal, if it refused
+  std::string lastProgress;
+  bool certRejected = false;      // our verification refused the certificate
+};
+
+// Where the attempt failed: signing in, or opening the tunnel after it.
+enum class ConnectStage { Login, Tunnel };
+
+// The cause, judged from the facts alone (never from our own texts), in
+// this order: certificate, unreachable, TLS, time-out, session limit named
+// by the gateway, refused login; then what the stage implies.
+Failure classifyFailure(const FailureFacts& facts, ConnectStage stage);
 
 // The text to blame, from the last native error and the last progress line.
 std::string nativeHintFrom(const std::string& lastNativeErr, const std::string& lastProgress);

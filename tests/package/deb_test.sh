@@ -54,6 +54,7 @@ if [[ ${1:-} != --inner ]]; then
 -rw-r--r-- root/root ./usr/lib/marlo/liboc_progress_bridge.so
 -rw-r--r-- root/root ./usr/lib/marlo/data/app-icon.svg
 -rw-r--r-- root/root ./usr/share/applications/marlo.desktop
+-rw-r--r-- root/root ./usr/share/bash-completion/completions/marlo
 -rw-r--r-- root/root ./usr/share/icons/hicolor/scalable/apps/marlo.svg
 -rw-r--r-- root/root ./usr/share/doc/marlo/changelog.Debian.gz
 -rw-r--r-- root/root ./usr/share/doc/marlo/copyright

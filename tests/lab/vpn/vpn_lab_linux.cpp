@@ -603,12 +603,17 @@ TEST_F(VpnLab, FiftyCyclesLeaveTheNamespaceAsItWas) {
 TEST_F(VpnLab, RefusedLoginsAndTheSessionLimit) {
   control({"stop"});
   control({"start", "0"});
-  base::Error wrong = session->Connect(opts(false, "alice", "wrong"));
-  ASSERT_TRUE(wrong);
-  std::printf("wrong password: %s\n", wrong.Text().c_str());
-  // ocserv answers "Login failed", a refusal phrase: the slot error.
-  EXPECT_TRUE(base::Is(wrong, vpn::ErrSessionLimit)) << wrong.Text();
-  EXPECT_EQ(session->State(), vpn::StateError);
+  // ocserv answers "Login failed" and names no limit: the account or
+  // password was refused, in either language.
+  for (bool english : {true, false}) {
+    base::SetEnglish(english);
+    base::Error wrong = session->Connect(opts(false, "alice", "wrong"));
+    ASSERT_TRUE(wrong);
+    std::printf("wrong password: %s\n", wrong.Text().c_str());
+    EXPECT_EQ(vpn::FailureOf(wrong), vpn::Failure::AuthRefused) << wrong.Text();
+    EXPECT_EQ(session->State(), vpn::StateError);
+  }
+  base::SetEnglish(true);
 
   control({"stop"});
   control({"start", "1"});
@@ -628,9 +633,10 @@ TEST_F(VpnLab, UntrustedCertificateIsRefusedUnlessIgnored) {
   base::Error err = session->Connect(opts());
   ASSERT_TRUE(err);
   std::printf("untrusted: %s\n", err.Text().c_str());
-  // The library's last word is "Failed to open HTTPS connection", which the
-  // failure rules read as an unreachable server.
-  EXPECT_EQ(err.Text(), "Could not reach the VPN server. Check the address and network.");
+  // The library's last word is "Failed to open HTTPS connection"; the
+  // refused certificate is the cause.
+  EXPECT_EQ(vpn::FailureOf(err), vpn::Failure::Certificate) << err.Text();
+  EXPECT_EQ(err.Text(), "Server certificate check failed. Contact support.");
   EXPECT_TRUE(logged("Error: 证书验证失败: signer not found"));
   EXPECT_EQ(session->State(), vpn::StateError);
 
@@ -639,6 +645,17 @@ TEST_F(VpnLab, UntrustedCertificateIsRefusedUnlessIgnored) {
   base::Error ok = session->Connect(o);
   ASSERT_FALSE(ok) << ok.Text();
   EXPECT_TRUE(logged("Warning: 已忽略证书错误并继续连接: "));
+}
+
+// A node whose port answers with a reset.
+TEST_F(VpnLab, UnreachableNodeIsNamedSo) {
+  vpn::Options o = opts();
+  o.GatewayAddress = "198.18.1.1";
+  base::Error err = session->Connect(o);
+  ASSERT_TRUE(err);
+  std::printf("unreachable: %s\n", err.Text().c_str());
+  EXPECT_EQ(vpn::FailureOf(err), vpn::Failure::Unreachable) << err.Text();
+  EXPECT_EQ(session->State(), vpn::StateError);
 }
 
 }  // namespace

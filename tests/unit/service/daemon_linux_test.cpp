@@ -14,7 +14,9 @@
 #include <mutex>
 #include <thread>
 
+#include "base/i18n.h"
 #include "service/client.h"
+#include "vpn/failure.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -26,7 +28,7 @@ class FakeBackend : public service::Backend {
     requests.push_back(r);
     state = "connected";
     if (OnState) OnState("connected", "");
-    return r.password == "wrong" ? base::Error::New("Login failed") : base::Error();
+    return r.password == "wrong" ? vpn::FailureError(vpn::Failure::AuthRefused) : base::Error();
   }
   void Disconnect() override {
     int now = ++running;
@@ -162,9 +164,29 @@ TEST_F(Daemon, ConnectStatusSubscribeAndDisconnect) {
   answer = c.Ask(r, 10000);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->type, "error");
-  EXPECT_EQ(answer->error, "Login failed");
+  // The cause travels as its kind; the text is only for clients without one.
+  EXPECT_EQ(answer->kind, "auth-refused");
+  EXPECT_FALSE(answer->error.empty());
   EXPECT_EQ(ask(service::Request::Op::Disconnect).type, "ok");
   EXPECT_EQ(ask(service::Request::Op::Status).status.state, "disconnected");
+}
+
+// The kind of an error state survives the wire; a status without one has none.
+TEST(Protocol, FailureKindOnTheWire) {
+  service::Status st;
+  st.state = "error";
+  st.kind = "certificate";
+  auto m = service::ParseMessage(service::EncodeStatus(st));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->status.kind, "certificate");
+  st.kind.clear();
+  m = service::ParseMessage(service::EncodeStatus(st));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->status.kind, "");
+  EXPECT_EQ(m->raw.find("kind"), std::string::npos) << "a status of no failure sends no kind";
+  EXPECT_EQ(service::ErrorKind(base::Wrap("x", vpn::FailureError(vpn::Failure::Unreachable))), "unreachable");
+  EXPECT_EQ(service::ErrorKind(base::Error::New("busy")), "failed");
+  EXPECT_EQ(service::ErrorKind(base::Error()), "");
 }
 
 // Each bad message gets a clear error; the service goes on serving.

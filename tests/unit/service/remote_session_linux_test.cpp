@@ -12,11 +12,15 @@
 
 #include "base/i18n.h"
 #include "service/daemon.h"
+#include "vpn/failure.h"
+#include "vpn/sessionlimit.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr std::int64_t kSince = 1700000000;
 
 class ScriptedBackend : public service::Backend {
  public:
@@ -25,6 +29,7 @@ class ScriptedBackend : public service::Backend {
       std::lock_guard lock(mu);
       requests.push_back(r);
       if (r.password == "wrong") return base::Error::New("Login failed: wrong password");
+      if (r.password == "full") return vpn::FailureError(vpn::Failure::SessionLimit);
       state = "connected";
     }
     if (OnState) OnState("connected", "");
@@ -43,6 +48,7 @@ class ScriptedBackend : public service::Backend {
     service::Status s;
     s.state = state;
     s.transport = state == "connected" ? "UDP" : "";
+    s.since = state == "connected" ? kSince : 0;
     return s;
   }
   std::mutex mu;
@@ -56,16 +62,17 @@ struct Seen {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<vpn::State> states;
-  std::vector<std::string> logs, transports;
+  std::vector<std::string> logs, transports, details;
   template <typename P>
-  bool waitFor(P pred) {
+  bool waitFor(P pred, std::chrono::milliseconds limit = 20s) {
     std::unique_lock lock(mu);
-    return cv.wait_for(lock, 20s, pred);
+    return cv.wait_for(lock, limit, pred);
   }
   void hook(service::RemoteSession& s) {
-    s.OnState = [this](vpn::State st, const std::string&) {
+    s.OnState = [this](vpn::State st, const std::string& detail) {
       std::lock_guard lock(mu);
       states.push_back(st);
+      details.push_back(detail);
       cv.notify_all();
     };
     s.Log = [this](const std::string& level, const std::string& text) {
@@ -90,9 +97,13 @@ class RemoteSessionTest : public ::testing::Test {
     EXPECT_FALSE(daemon->Listen());
     thread = std::thread([this] { daemon->Run(); });
   }
-  ~RemoteSessionTest() override {
+  ~RemoteSessionTest() override { stopService(); }
+  // As the service's end does: its connections close with it.
+  void stopService() {
+    if (!thread.joinable()) return;
     daemon->Stop();
     thread.join();
+    daemon.reset();
   }
   testsupport::TempDir dir;
   service::DaemonOptions opts;
@@ -102,8 +113,8 @@ class RemoteSessionTest : public ::testing::Test {
 };
 
 TEST_F(RemoteSessionTest, ConnectFollowLogTrafficAndDisconnect) {
+  Seen seen;  // outlives the session, whose thread calls its hooks
   service::RemoteSession s(opts.socketPath);
-  Seen seen;
   seen.hook(s);
   s.Start();
 
@@ -128,8 +139,13 @@ TEST_F(RemoteSessionTest, ConnectFollowLogTrafficAndDisconnect) {
   EXPECT_EQ(s.Transport(), "UDP");
   EXPECT_NE(s.TunInterfaceIndex(), 0u) << "the traffic monitor starts only with an interface";
 
-  backend.OnLog("info", "tunnel up");
-  ASSERT_TRUE(seen.waitFor([&] { return !seen.logs.empty(); }));
+  // The subscription may still be on its way: the line is said until heard.
+  bool heard = false;
+  for (int i = 0; i < 200 && !heard; ++i) {
+    backend.OnLog("info", "tunnel up");
+    heard = seen.waitFor([&] { return !seen.logs.empty(); }, 100ms);
+  }
+  ASSERT_TRUE(heard);
   EXPECT_EQ(seen.logs.back(), "info: tunnel up");
 
   // Rates in bit/s become counters in bytes that the window's monitor reads.
@@ -137,7 +153,7 @@ TEST_F(RemoteSessionTest, ConnectFollowLogTrafficAndDisconnect) {
   ASSERT_TRUE(before);
   backend.OnTraffic(80000, 16000, 0);
   backend.OnLog("info", "after traffic");  // events arrive in order: this one marks the traffic's arrival
-  ASSERT_TRUE(seen.waitFor([&] { return seen.logs.size() >= 2; }));
+  ASSERT_TRUE(seen.waitFor([&] { return !seen.logs.empty() && seen.logs.back() == "info: after traffic"; }));
   auto after = s.Read(1);
   EXPECT_GE(after->rxOctets - before->rxOctets, 10000u);
   EXPECT_GE(after->txOctets - before->txOctets, 2000u);
@@ -161,31 +177,66 @@ TEST_F(RemoteSessionTest, RefusedConnectCarriesTheServiceText) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "Login failed: wrong password");
   EXPECT_EQ(s.State(), vpn::StateDisconnected);
+  // A cause the service names travels as its kind: the window's log-off
+  // offer recognises the session limit, worded in the window's language.
+  opt.Password = "full";
+  err = s.Connect(opt);
+  EXPECT_TRUE(base::Is(err, vpn::ErrSessionLimit)) << err.Text();
+}
+
+// The service gone while connected: the window says so at once, since the
+// tunnel may have gone with it.
+TEST_F(RemoteSessionTest, LosingTheServiceIsAStateOfItsOwn) {
+  Seen seen;  // outlives the session, whose thread calls its hooks
+  service::RemoteSession s(opts.socketPath);
+  seen.hook(s);
+  s.Start();
+  vpn::Options opt;
+  opt.ServerURL = "https://portal.test";
+  opt.Username = "alice";
+  opt.Password = "secret";
+  opt.GatewayAddress = "198.18.3.1";
+  ASSERT_FALSE(s.Connect(opt));
+  ASSERT_TRUE(seen.waitFor([&] { return !seen.states.empty() && seen.states.back() == vpn::StateConnected; }));
+  stopService();
+  ASSERT_TRUE(seen.waitFor([&] { return seen.states.back() == vpn::StateError; }));
+  EXPECT_EQ(seen.details.back(), vpn::ServiceNotRunningText());
+  EXPECT_EQ(s.State(), vpn::StateError);
+  EXPECT_EQ(s.Transport(), "");
+  EXPECT_FALSE(s.ConnectedSince());
 }
 
 // A window started while the service already holds a tunnel shows it.
 TEST_F(RemoteSessionTest, StartedWhileConnectedShowsConnected) {
   ASSERT_FALSE(backend.Connect(service::ConnectRequest{"https://p", "u", "p", "n", "N", false, false}));
+  Seen seen;  // outlives the session, whose thread calls its hooks
   service::RemoteSession s(opts.socketPath);
-  Seen seen;
   seen.hook(s);
   s.Start();
   ASSERT_TRUE(seen.waitFor([&] { return !seen.states.empty(); }));
   EXPECT_EQ(seen.states.front(), vpn::StateConnected);
   ASSERT_TRUE(seen.waitFor([&] { return !seen.transports.empty(); }));
   EXPECT_EQ(seen.transports.front(), "UDP");
+  // The connected time counts from the session's start, not the window's.
+  EXPECT_EQ(s.ConnectedSince(), base::WallTime(std::chrono::seconds(kSince)));
 }
 
 TEST(RemoteSessionNoService, SaysSoAndEndsPromptly) {
   testsupport::TempDir dir;
   // The follower keeps trying meanwhile; its wait ends with the session.
+  Seen seen;  // outlives the session, whose thread calls its hooks
   service::RemoteSession s(dir / "none.sock");
+  seen.hook(s);
   s.Start();
   base::Error err = s.Connect(vpn::Options{});
   ASSERT_TRUE(err);
+  EXPECT_TRUE(base::Is(err, service::ErrServiceNotRunning)) << err.Text();
   EXPECT_NE(err.Text().find(base::S("The VPN service is not running", "VPN 服务未运行")), std::string::npos)
       << err.Text();
-  EXPECT_EQ(s.State(), vpn::StateDisconnected);
+  // Nothing protects the traffic, and the window says so.
+  ASSERT_TRUE(seen.waitFor([&] { return !seen.states.empty(); }));
+  EXPECT_EQ(seen.states.front(), vpn::StateError);
+  EXPECT_EQ(seen.details.front(), vpn::ServiceNotRunningText());
 }
 
 TEST(RemoteSessionWire, StateWords) {

@@ -43,6 +43,12 @@ TEST(UiLinuxDesktop, FormsNameTheDesktopAndHaveNoAdministratorButton) {
     auto settings = settingsControls();
     EXPECT_EQ(textOf(settings, 0, 0), c.caption);  // the first row's caption
     EXPECT_EQ(textOf(settings, 2713), c.description);
+    // The service never skips certificate verification: no switch claims it does,
+    // and the kill switch takes its row.
+    EXPECT_EQ(textOf(settings, idIgnoreCert), "<none>");
+    EXPECT_EQ(textOf(settings, 2716), "<none>");
+    for (const auto& f : settings)
+      if (f.id == idKillSwitch) EXPECT_EQ(f.rect, layer::Rect::At(480, 228, 40, 22));
   }
   base::SetEnglish(false);
 }

@@ -6,7 +6,9 @@
 
 #include "ui/ids.h"
 #include "ui/posting.h"
+#include "base/text.h"
 #include "ui/tray.h"
+#include "vpn/failure.h"
 #include "unit/ui/shell_fixture.h"
 
 namespace {
@@ -40,6 +42,12 @@ TEST(UiTrayTip, FollowsTheStateInBothLanguagesAndTakesOnlyShortDetails) {
   // Bytes, not characters: 13 Chinese characters are 39 bytes, 14 are 42.
   EXPECT_EQ(ui::trayTipText(vpn::StateConnected, "连接超时请稍等片刻再试一次"), "澜桥速联 - 连接超时请稍等片刻再试一次");
   EXPECT_EQ(ui::trayTipText(vpn::StateConnected, "连接超时请稍等片刻再试一次吧"), "澜桥速联 - 已连接");
+  // The lost service is said in full, whatever its length.
+  for (bool english : {true, false}) {
+    base::SetEnglish(english);
+    std::string tip = ui::trayTipText(vpn::StateError, vpn::ServiceNotRunningText());
+    EXPECT_TRUE(base::Contains(tip, english ? "not protected" : "未受保护")) << tip;
+  }
   base::SetEnglish(was);
 }
 

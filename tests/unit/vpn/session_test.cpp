@@ -232,12 +232,33 @@ TEST_F(SessionTest, RightsAndAuthenticationFailures) {
   EXPECT_EQ(lib.freed, lib.contexts);
   EXPECT_EQ(ops.table.size(), initialTable.size());  // the host route went with the failure
 
-  // A wrong password: the English occupancy text names no phrase, so the
-  // library's own hint decides.
-  lib.duringCookie = [](fakes::FakeLibrary& l) { l.Progress(0, "Failed to obtain WebVPN cookie"); };
-  EXPECT_TRUE(base::Is(session->Connect(opts()), vpn::ErrSessionLimit));  // "failed to obtain" is a refusal
+  // A wrong password is the account refused, in either language; the
+  // library's own words stay in the session log.
+  lib.duringCookie = [](fakes::FakeLibrary& l) {
+    oc_auth_form form{};
+    char msg[] = "Login failed.\nPlease enter your password.";
+    form.message = msg;
+    EXPECT_EQ(l.AuthForm(&form), -1);
+    l.Progress(0, "Failed to obtain WebVPN cookie");
+  };
+  for (bool english : {true, false}) {
+    base::SetEnglish(english);
+    err = session->Connect(opts());
+    EXPECT_TRUE(base::Is(err, vpn::ErrAuthRefused)) << err.Text();
+    EXPECT_FALSE(base::Is(err, vpn::ErrSessionLimit));
+  }
+  base::SetEnglish(true);
   lib.duringCookie = [](fakes::FakeLibrary& l) { l.Progress(0, "Connection timed out"); };
   EXPECT_EQ(session->Connect(opts()).Text(), "Connection timed out. Check the network or server address.");
+  // A certificate our verification refused, whatever the library says after.
+  lib.duringCookie = [](fakes::FakeLibrary& l) {
+    EXPECT_EQ(l.Validate("signer not found"), 1);
+    l.Progress(0, "Failed to open HTTPS connection to 198.18.3.1");
+  };
+  EXPECT_TRUE(base::Is(session->Connect(opts()), vpn::ErrCertificate));
+  // The facts are the attempt's own: the next failure starts afresh.
+  lib.duringCookie = [](fakes::FakeLibrary& l) { l.Progress(0, "Failed to connect to host 198.18.3.1"); };
+  EXPECT_TRUE(base::Is(session->Connect(opts()), vpn::ErrUnreachable));
 
   // No reconnect follows a failed first connect.
   time.Advance(base::Millis(10000));
