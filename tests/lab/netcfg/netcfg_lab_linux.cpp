@@ -181,7 +181,9 @@ TEST_F(NetcfgLab, HostRouteAndEgress) {
   std::string before = snapshot();
   std::uint32_t tunIdx = ::if_nametoindex(tun.c_str()), upIdx = ::if_nametoindex(uplink.c_str());
   // With the tunnel's half routes and a default on the tun, the physical
-  // egress is still the uplink.
+  // egress is still the uplink. The packet filter lets the server through
+  // (here the outside address the socket below talks to).
+  mgr.SetServer("203.0.113.7", 9);
   ASSERT_FALSE(mgr.Apply(tunnel, tun, false, {}, 0, ""));
   auto eg = netcfg::DetectPhysicalEgress(netcfg::SystemNetOps(), tunIdx);
   ASSERT_TRUE(eg) << eg.error().Text();
