@@ -16,13 +16,13 @@ const base::Error ErrSessionLimit = base::Error::New("session limit");
 
 namespace {
 
-struct Kind {
+struct FailureKind {
   Failure failure;
   const char* name;
   const base::Error* sentinel;
 };
 
-const std::array<Kind, 7> kKinds = {{
+const std::array<FailureKind, 7> kKinds = {{
     {Failure::Certificate, "certificate", &ErrCertificate},
     {Failure::Unreachable, "unreachable", &ErrUnreachable},
     {Failure::Tls, "tls", &ErrTls},

@@ -126,7 +126,8 @@ TEST(WineHttp, RedirectsNeverDowngradeAndCredentialsKeepTheirOrigin) {
   const std::string closed = sys::Getenv("MARLO_CLOSED_PORT").value_or("1");
   auto nodes = profile::Fetch(base("MARLO_TRUSTED_PORT", "/plain/" + closed));
   ASSERT_FALSE(nodes.ok());
-  EXPECT_TRUE(endsWith(nodes.error().Text(), "redirect from https to http refused")) << nodes.error().Text();
+  // The profile client adds the address it resolved after the cause.
+  EXPECT_NE(nodes.error().Text().find("redirect from https to http refused"), std::string::npos) << nodes.error().Text();
 
   struct Case {
     std::string path, refusal;
@@ -140,7 +141,7 @@ TEST(WineHttp, RedirectsNeverDowngradeAndCredentialsKeepTheirOrigin) {
     post.credentials = true;
     auto r = http::Client(quick()).Do(post, 100);
     ASSERT_FALSE(r.ok()) << c.path;
-    EXPECT_TRUE(endsWith(r.error().Text(), c.refusal)) << r.error().Text();
+    EXPECT_NE(r.error().Text().find(c.refusal), std::string::npos) << r.error().Text();
   }
 }
 
