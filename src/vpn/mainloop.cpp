@@ -66,6 +66,7 @@ void Session::tunnelEnded(const AttemptPtr& a) {
     std::lock_guard lock(mu);
     if (current != a) return;  // a Disconnect or a newer Connect does the rest
     ks = killSwitch;
+    mendBlocked = true;
     peer = a->peer;
     nativeErr = lastNativeErr;
     if (ks) {
@@ -120,6 +121,7 @@ void Session::Disconnect() {
     {
       std::lock_guard lock(mu);
       autoReconnect = false;
+      mendBlocked = true;
       e = ++epoch;  // pending reconnect and reset tasks become stale
       a = std::move(current);
       wasConnecting = a && connecting;

@@ -41,7 +41,7 @@ void Session::mendNetwork() {
   {
     std::lock_guard lock(mu);
     mendPending = false;
-    peer = hold.on ? hold.peer : current ? current->peer : std::string();
+    peer = hold.on ? hold.peer : current && !mendBlocked ? current->peer : std::string();
     before = egress;
     wasDown = linkDown;
     e = epoch;
@@ -68,8 +68,16 @@ void Session::mendNetwork() {
       resume = true;
     }
   }
-  if (!peer.empty()) {
-    if (netcfg::EnsureHostRoute32(net_, peer, found->Gateway)) said.push_back(base::S("host route to the server", "服务器主机路由"));
+  if (!peer.empty() && netcfg::EnsureHostRoute32(net_, peer, found->Gateway)) {
+    // A teardown that began meanwhile may already have deleted it: then
+    // ours is the last word, and it goes again.
+    bool wanted;
+    {
+      std::lock_guard lock(mu);
+      wanted = hostRouteWantedLocked(peer);
+    }
+    if (wanted) said.push_back(base::S("host route to the server", "服务器主机路由"));
+    else netcfg::DeleteHostRoute32(net_, peer);
   }
   // A new address of our own: the tunnel's connections still name the old
   // one and will never hear back. The main loop ends now and the automatic
@@ -85,6 +93,10 @@ void Session::mendNetwork() {
   for (const auto& m : netcfg_->Reassert()) said.push_back(m);
   if (!said.empty()) log("Info", base::S("Network changed: ", "网络变化：") + base::Join(said, "; "));
   if (resume) scheduleAutoReconnect(e);
+}
+
+bool Session::hostRouteWantedLocked(const std::string& peer) const {
+  return (hold.on && hold.peer == peer) || (current && !mendBlocked && current->peer == peer);
 }
 
 void Session::ensureHeldHostRoute() {

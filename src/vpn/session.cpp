@@ -397,6 +397,7 @@ base::Error Session::connectSequence(const Options& opt, bool automatic, std::in
     a = std::make_shared<Attempt>(*this, lib_, epoch);
     current = a;
     connecting = true;
+    mendBlocked = false;
   }
 
   // Earlier contexts and clean-ups, within one 8-second wait.
@@ -679,6 +680,7 @@ base::Error Session::fail(const AttemptPtr& a, const base::Error& err) {
     reconnect = autoReconnect;
     held = hold.on;
     peer = a->peer;
+    mendBlocked = true;
     if (held && peer == hold.peer) peer.clear();  // the held /32 stays
   }
   if (held) {

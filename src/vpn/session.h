@@ -166,6 +166,8 @@ class Session final : public SessionPort {
   void followNetwork(bool on);
   void onNetworkEvent();
   void mendNetwork();
+  // Whether the host route to peer is still wanted (caller holds mu).
+  bool hostRouteWantedLocked(const std::string& peer) const;
   // Under the kill switch's hold, the host route before any login.
   void ensureHeldHostRoute();
   void scheduleResetReconnectAttempts(std::int64_t epoch);
@@ -222,6 +224,9 @@ class Session final : public SessionPort {
   std::int64_t holdVersion = 0;
   RepeatFolder repeats_{clock_};
   bool mendPending = false;
+  // Set while the session tears its network down (a drop without the kill
+  // switch, a Disconnect): the mend then puts nothing back for it.
+  bool mendBlocked = false;
   bool linkDown = false;        // no physical default route at the last look
   bool waitingForLink = false;  // a reconnect waits for the link, not an attempt spent
   std::mutex watchMu;

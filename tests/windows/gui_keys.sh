@@ -61,10 +61,9 @@ keys_control_page() {
     sleep 0.1
   done
   grep -q 'ui: connect button clicked' "$work/app/NimbarClient.log" || fail "Enter did not press Connect"
-  # The stand-in library refuses the login: the offer is answered No.
-  probe wait --title "同时在线数已满" --timeout-ms 60000 || fail "no session-limit offer after the connect"
-  probe click --title "同时在线数已满" --id 7 || fail "answer No"
-  probe wait --title "同时在线数已满" --gone --timeout-ms 10000 || fail "the offer stayed"
+  # The stand-in library cannot reach its host: the status line says so.
+  probe wait --title "$title_control_zh" --id 2213 --text-contains "无法连接到 VPN 服务器" --timeout-ms 60000 ||
+    fail "no classified failure after the connect"
 
   probe command --class NimbarClientWin7Main --id 2203 || fail "Logs not delivered"
   probe wait --title "会话日志 — *" --timeout-ms 15000 || fail "no session log window"

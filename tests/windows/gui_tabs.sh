@@ -25,17 +25,13 @@ expect_controls "$work/tree.json" 2219=节点连接 2220=选择节点后连接 2
   2218=查看流量 2215
 shot connect_zh --title "$title_control_zh"
 
-# Connect with the stand-in library, whose login fails: in Chinese the
-# failed login reads as a full account, so the log-off offer comes up;
-# declined, the status keeps the classified text and every control is
-# usable again.
+# Connect with the stand-in library, which cannot reach its host: the
+# status line names that cause (no session-limit offer: nothing said the
+# account was full), and every control is usable again.
 probe click --title "$title_control_zh" --id 2214 || fail "click Connect"
-probe wait --title "同时在线数已满" --timeout-ms 60000 || fail "no session-limit offer"
-shot offer_zh --title "同时在线数已满"
-probe click --title "同时在线数已满" --id 7 || fail "answer No"
-probe wait --title "同时在线数已满" --gone --timeout-ms 10000 || fail "the offer stayed"
-probe wait --title "$title_control_zh" --id 2213 --text-contains "其他设备占用了连接名额" --timeout-ms 30000 ||
+probe wait --title "$title_control_zh" --id 2213 --text-contains "无法连接到 VPN 服务器" --timeout-ms 60000 ||
   { tree --title "$title_control_zh"; fail "no classified failure on the status line: $(text_of 2213)"; }
+probe wait --title "同时在线数已满" --timeout-ms 1000 && fail "a session-limit offer for an unreachable host"
 for _ in $(seq 1 100); do
   tree --title "$title_control_zh"
   enabled_of 2214 && [[ $(text_of 2214) == 连接 ]] && break
